@@ -1,0 +1,63 @@
+// QUDT: QVTP's connections over the UDT transport, served by one task under the contract of transport/owner.h.
+//
+// Connections are made on the dispatcher and handed to the task by QUDT itself; no result means failure, after an
+// assert line. The other calls may come from any thread, do no I/O, and answer false for a link that is not, or no
+// longer, the caller's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "transport/owner.h"
+#include "vos/os_root.h"
+
+namespace orx {
+
+// Keeps the tunnel from relaying the transport's own datagrams. Called on the dispatcher and on the task, once each
+// for the local port of every listening, outgoing and rendezvous socket. Either may be null.
+struct QudtHooks {
+    void (*reservePort)(uint16_t port) = nullptr;
+    void (*releasePort)(uint16_t port) = nullptr;
+};
+// Before start-up.
+void QUDT_SetHooks(const QudtHooks& hooks);
+
+// The task starts in the last phase, which needs the installation's credentials. The teardown ends it and the UDT
+// transport.
+bool QUDT_Init(int phase);
+bool QUDT_OnMessage(MsgPtr& message);
+
+// Listens on IPv4 and IPv6, for plain and TLS peers alike.
+std::optional<TransportLink> QUDT_ListenSocket(AppId appId, uint16_t port);
+
+// Adopts the socket of an accept message. Nothing is reported until the connection ends.
+std::optional<TransportLink> QUDT_AcceptSocket(AppId appId, TransportAccept accept);
+
+// Connects, and does so again after every failure until the connection is closed.
+std::optional<TransportLink> QUDT_ClientSocket(AppId appId, platform::Ipv4Address address, uint16_t port, bool useTls);
+
+// NATT's name for one punch. It comes back as the body of a message from kMidQudt when the connection is up.
+using NattTag = uint64_t;
+
+// Meets the peer on a punched socket, without TLS and only once. The socket's family decides which of the two
+// addresses is used. A failure closes the socket.
+std::optional<TransportLink> QUDT_NATT_ClientSocket(AppId appId, platform::Ipv4Address address, uint16_t port,
+                                                    const platform::Ipv6Address& ipv6Address, platform::Socket punched,
+                                                    NattTag tag);
+
+// The owner has frames to send.
+bool QUDT_NotifySend(const TransportLink& link);
+
+// Has the task look for input again.
+bool QUDT_ResumeRecv(const TransportLink& link);
+
+// Until the next reconnection, unfragmented packet frames travel as datagrams of the second stream, outside TLS.
+bool QUDT_SetDatagramMode(const TransportLink& link);
+
+// Lets go of the connection: nothing more is pulled, delivered or reported.
+bool QUDT_Close(const TransportLink& link);
+
+// Records in use.
+uint32_t QUDT_CountConnections();
+
+}  // namespace orx
