@@ -8,19 +8,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "transport/natt.h"
 #include "transport/owner.h"
 #include "vos/os_root.h"
 
 namespace orx {
-
-// Keeps the tunnel from relaying the transport's own datagrams. Called on the dispatcher and on the task, once each
-// for the local port of every listening, outgoing and rendezvous socket. Either may be null.
-struct QudtHooks {
-    void (*reservePort)(uint16_t port) = nullptr;
-    void (*releasePort)(uint16_t port) = nullptr;
-};
-// Before start-up.
-void QUDT_SetHooks(const QudtHooks& hooks);
 
 // The task starts in the last phase, which needs the installation's credentials. The teardown ends it and the UDT
 // transport.
@@ -36,11 +28,8 @@ std::optional<TransportLink> QUDT_AcceptSocket(AppId appId, TransportAccept acce
 // Connects, and does so again after every failure until the connection is closed.
 std::optional<TransportLink> QUDT_ClientSocket(AppId appId, platform::Ipv4Address address, uint16_t port, bool useTls);
 
-// NATT's name for one punch. It comes back as the body of a message from kMidQudt when the connection is up.
-using NattTag = uint64_t;
-
 // Meets the peer on a punched socket, without TLS and only once. The socket's family decides which of the two
-// addresses is used. A failure closes the socket.
+// addresses is used. A failure closes the socket; success gives the tag back to NATT.
 std::optional<TransportLink> QUDT_NATT_ClientSocket(AppId appId, platform::Ipv4Address address, uint16_t port,
                                                     const platform::Ipv6Address& ipv6Address, platform::Socket punched,
                                                     NattTag tag);
