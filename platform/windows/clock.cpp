@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -67,7 +69,13 @@ bool Event::WaitFor(std::chrono::nanoseconds limit) {
     return WaitForMultipleObjects(2, handles, FALSE, waitMs) == WAIT_OBJECT_0;
 }
 
+// While the tick runs the system's timers are made finer: at their default of 15.6 ms every third tick would be lost.
 struct Ticker::Native {
+    static constexpr UINT kResolutionMillis = 1;
+
+    Native() { timeBeginPeriod(kResolutionMillis); }
+    ~Native() { timeEndPeriod(kResolutionMillis); }
+
     void (*onTick)() = nullptr;
     HANDLE timer = nullptr;
 
