@@ -1,0 +1,103 @@
+"""The whole system: a private network with the cloud in it, and nodes started on demand."""
+
+from collections import Counter
+
+from . import cloud, configuration, programs, rendezvous
+from .configuration import HOME_PORT, HOME_SERVICE, TCP, TRANSIT, TRANSIT_PORT, UDT, Link
+from .credentials import CLOUD_NAME, Credentials
+from .network import Network
+from .node import Node
+
+PASSWORD = "correct-horse-battery"
+
+
+def account_of(host):
+    """An account with an '@' in its name reports every 20 s, the most often."""
+    return f"{host.name}@example"
+
+
+class System:
+    """`transit`, `home` and `device` are the nodes last started; their machines are those of `network`.
+
+    Leaving it stops the nodes, and fails if one of them does not end cleanly.
+    """
+
+    def __init__(self, log_folder, randomise_ports=False):
+        self.network = Network(log_folder, randomise_ports)
+        self.transit = self.home = self.device = None
+        self._starts = Counter()
+        try:
+            credentials = Credentials(self.network.folder / "credentials")
+            self.settings = credentials.write_settings(self.network.folder / "settings",
+                                                       fallback_resolver=self.network.public_target.address)
+            self.cloud = cloud.Cloud(self.network.cloud, credentials)
+            self.rendezvous = rendezvous.Rendezvous(self.network.cloud)
+        except BaseException:
+            self.network.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.network.close()
+
+    def transit_link(self, transport=TCP, tls=False):
+        return Link(TRANSIT, transport, self.network.transit.address, TRANSIT_PORT, tls)
+
+    def direct_link(self, transport=TCP, tls=False):
+        """A link to the home node through a port that its router forwards from now on."""
+        self.network.forward_home_port(HOME_PORT)
+        return Link(HOME_SERVICE, transport, self.network.home_router.address, HOME_PORT, tls)
+
+    def punched_link(self):
+        return Link(HOME_SERVICE, UDT)
+
+    def start(self, *device_links, home_link=None, **options):
+        """Starts the nodes that the device's links need, and returns when the tunnel is open."""
+        device_links = device_links or [self.transit_link()]
+        if any(link.peer == TRANSIT for link in device_links):
+            self.start_transit(**options)
+        self.start_home(home_link, **options)
+        self.start_device(*device_links, **options)
+        self.wait_for_tunnel()
+
+    def start_transit(self, **options):
+        self.transit = self.start_node(self.network.transit, configuration.transit_text(), **options)
+
+    def start_home(self, link=None, **options):
+        text = configuration.home_text([link or self.transit_link()])
+        self.home = self.start_node(self.network.home, text, **options)
+
+    def start_device(self, *links, **options):
+        self.device = self.start_node(self.network.device, configuration.device_text(links), adapter=True, **options)
+
+    def wait_for_tunnel(self):
+        """Waits until the device's traffic enters the tunnel and the home node knows who may reach its network."""
+        self.device.wait_for_status("TUN-Start")
+        self.device.wait_for_log("+++TUN Route CONFIG.")
+        self.home.wait_for_log("[na_local_access] set switch:")
+
+    def start_node(self, host, text, control="https", cloud_addresses=None, adapter=False, build=programs.BUILD):
+        """Returns once the node has its configuration. `control` is "https", "udp" or "tcp"."""
+        account = account_of(host)
+        self.cloud.configure(account, text)
+        cloud_address = self.network.cloud.address
+        udp_port = 0 if control == "tcp" else cloud.UDP_PORT
+        arguments = ["--account", account, "--device-id", f"{host.name}-id",
+                     "--cloud-name", CLOUD_NAME, "--cloud-addresses", cloud_addresses or cloud_address,
+                     "--config-servers", f"{cloud_address},{udp_port},{cloud.TCP_PORT}",
+                     "--rendezvous", f"{cloud_address},{rendezvous.PORT},{rendezvous.PORT}"]
+        if control != "https":
+            arguments += ["--direct"]
+        if adapter:
+            arguments += ["--adapter", "orx0"]
+        env = {"ORX_SETTINGS_DIR": str(self.settings), "ORX_PASSWORD": PASSWORD}
+        node = Node(host, self._next_name(host), arguments, env, build)
+        node.wait_for_status("CS-Connect")
+        return node
+
+    def _next_name(self, host):
+        """A restarted node gets log files of its own."""
+        self._starts[host] += 1
+        return host.name if self._starts[host] == 1 else f"{host.name}-{self._starts[host]}"

@@ -1,0 +1,162 @@
+"""Streams and datagrams between hosts, with both ends in the test's hands."""
+
+import hashlib
+import os
+import socket
+import threading
+import time
+
+from . import servers
+from .waiting import PATIENCE_S, Background, wait_until
+
+KB, MB = 1 << 10, 1 << 20
+
+
+def listen(host, address=None):
+    listener = host.socket()
+    listener.bind((address or host.address, 0))
+    listener.listen(1024)
+    return listener
+
+
+def accept(host, listener):
+    connection = host.own(listener.accept()[0])
+    connection.settimeout(PATIENCE_S)
+    return connection
+
+
+def connect(client_host, server_host):
+    """Returns the client's and the server's end of a new connection."""
+    with listen(server_host) as listener:
+        client = client_host.socket()
+        client.connect(listener.getsockname())
+        return client, accept(server_host, listener)
+
+
+def read_to_end(connection):
+    """Everything up to a clean close. A reset raises."""
+    return b"".join(iter(lambda: connection.recv(MB), b""))
+
+
+def read_exactly(connection, size):
+    data = bytearray()
+    while len(data) < size and (piece := connection.recv(size - len(data))):
+        data += piece
+    return bytes(data)
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class Transfer:
+    """Random bytes flowing in the background from one end of a connection to the other; the sender closes at the end.
+
+    Without a size it goes on, at no more than `bytes_per_s`, until `finish`.
+    """
+
+    _PIECE = 32 * KB
+
+    def __init__(self, sender, receiver, size=None, bytes_per_s=MB, reader_pause_s=0):
+        self.sent = self.received = 0
+        self._size = size
+        self._piece_interval_s = self._PIECE / bytes_per_s
+        self._finishing = threading.Event()
+        self._sending = Background(self._send, sender)
+        self._receiving = Background(self._receive, receiver, reader_pause_s)
+
+    def wait_for_more(self, size=MB):
+        """Waits until `size` more bytes have arrived than had been sent by now."""
+        goal = self.sent + size
+        wait_until(lambda: self.received >= goal or not self._receiving.is_alive(), f"{size} more bytes")
+        if self.received < goal:
+            self.finish()
+            raise AssertionError(f"the stream ended after {self.received} bytes")
+
+    def finish(self):
+        """Fails unless the receiver got exactly what was sent and then a clean close."""
+        self._finishing.set()
+        if self._receiving.result() != self._sending.result():
+            raise AssertionError(f"the {self.received} bytes received differ from the {self.sent} sent")
+
+    def _send(self, connection):
+        sent = hashlib.sha256()
+        while size := self._next_piece_size():
+            piece = os.urandom(size)
+            connection.sendall(piece)
+            sent.update(piece)
+            self.sent += size
+        connection.close()
+        return sent.digest()
+
+    def _next_piece_size(self):
+        if self._size is not None:
+            return min(self._PIECE, self._size - self.sent)
+        return 0 if self._finishing.wait(self._piece_interval_s) else self._PIECE
+
+    def _receive(self, connection, pause_s):
+        time.sleep(pause_s)
+        received = hashlib.sha256()
+        while piece := connection.recv(MB):
+            received.update(piece)
+            self.received += len(piece)
+        connection.close()
+        return received.digest()
+
+
+def upload(client_host, server_host, size=None, **options):
+    client, server = connect(client_host, server_host)
+    return Transfer(client, server, size, **options)
+
+
+def download(client_host, server_host, size=None, **options):
+    client, server = connect(client_host, server_host)
+    return Transfer(server, client, size, **options)
+
+
+class Echo:
+    """Gives back streams and datagrams on one port, and notes who sent them."""
+
+    def __init__(self, host, port=7):
+        self.peers = []
+        self.address = servers.serve_connections(host, port, self._on_connection)
+        servers.serve_datagrams(host, port, self._on_datagram)
+
+    def _on_connection(self, connection, peer):
+        self.peers.append(peer[0])
+        while piece := connection.recv(64 * KB):
+            connection.sendall(piece)
+
+    def _on_datagram(self, data, sender, server_socket):
+        self.peers.append(sender[0])
+        server_socket.sendto(data, sender)
+
+
+def stream_is_echoed(host, address):
+    """False when the connection is refused, closed or reset. Silence raises."""
+    message = os.urandom(100)
+    with host.socket() as client:
+        try:
+            client.connect(address)
+            client.sendall(message)
+            return read_exactly(client, len(message)) == message
+        except ConnectionError:
+            return False
+
+
+def datagram_is_echoed(host, address, size=100, attempts=1, timeout_s=PATIENCE_S):
+    """False when no attempt is answered. An answer with other bytes raises."""
+    message = os.urandom(size)
+    with host.socket(socket.SOCK_DGRAM) as client:
+        client.settimeout(timeout_s)
+        client.connect(address)
+        for _ in range(attempts):
+            client.send(message)
+            try:
+                answer = client.recv(64 * KB)
+            except TimeoutError:
+                continue
+            if answer != message:
+                raise AssertionError(f"a datagram of {size} bytes came back as {len(answer)} other bytes")
+            return True
+    return False
