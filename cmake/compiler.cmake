@@ -37,9 +37,11 @@ target_compile_options(orx_warnings INTERFACE
     # Designated initializers leave out the fields that keep their defaults.
     -Wno-missing-field-initializers
     # GCC 12 reports these inside the standard library's own string and vector code.
-    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread>
-    # With sanitizers, its flow analysis sees paths that only the instrumentation has.
-    $<$<AND:$<BOOL:${ORX_SANITIZERS}>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized -Wno-array-bounds>)
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread>)
+if(ORX_SANITIZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Its flow analysis sees paths that only the instrumentation has.
+    target_compile_options(orx_warnings INTERFACE -Wno-maybe-uninitialized -Wno-array-bounds)
+endif()
 
 find_program(ORX_CCACHE ccache)
 if(ORX_CCACHE)

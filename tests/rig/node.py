@@ -55,7 +55,7 @@ class Node:
         self._judge_end(-signal.SIGKILL)
 
     def stop(self):
-        """Sends Ctrl-C, and fails unless the node ends cleanly. The host itself fails when stopping takes too long."""
+        """Sends Ctrl-C, and fails unless the node ends cleanly."""
         if self._ended:
             return
         self.resume()

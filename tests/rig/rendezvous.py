@@ -1,7 +1,7 @@
 """The rendezvous server, for IPv4: it introduces a dialling node and a dialled one to each other.
 
-Requests go on to the address from which the dialled node registered, and answers back to the address from which the
-request came. Each is stamped with the public address of its sender.
+Requests go on to the dialled node and answers back to the dialling one, each to the address from which that node
+registered, and stamped with the public address of the socket that sent it.
 """
 
 import struct
@@ -29,7 +29,7 @@ class Rendezvous:
     def __init__(self, host):
         self.registered = {}
         self.seen = Counter()
-        self.sessions = {}
+        self.sessions = set()
         self.to_lose = set()  # the next message of each of these kinds is dropped
         servers.serve_datagrams(host, PORT, self._on_datagram)
 
@@ -45,15 +45,14 @@ class Rendezvous:
 
     def _pass_on(self, message, sender, server_socket):
         session = _SESSION.unpack_from(message, _SESSION_AT)
-        if message[_FLAGS_AT] & _FROM_DIALLER:
-            self.sessions[session] = sender
-            receiver, (address_at, port_at) = self.registered.get(str(IPv4Address(session[1]))), _DIALLER_AT
-        else:
-            receiver, (address_at, port_at) = self.sessions.get(session), _DIALLED_AT
+        self.sessions.add(session)
+        dialler, dialled, _ = session
+        node, (address_at, port_at) = \
+            (dialled, _DIALLER_AT) if message[_FLAGS_AT] & _FROM_DIALLER else (dialler, _DIALLED_AT)
         message[_FLAGS_AT] &= ~_HAS_IPV6
         struct.pack_into("<I", message, address_at, int(IPv4Address(sender[0])))
         struct.pack_into("<H", message, port_at, sender[1])
-        if receiver:
+        if receiver := self.registered.get(str(IPv4Address(node))):
             server_socket.sendto(message, receiver)
 
 
