@@ -33,6 +33,9 @@ bool MEM_Copy(void* destination, const void* source, size_t length, Where where 
 // Logs every allocation, under the memory module's print switch.
 void MEM_PrintTable();
 
+// The last step of the teardown.
+void MEM_ReleasePool();
+
 bool MEM_Init(int phase);
 
 }  // namespace orx

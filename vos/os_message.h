@@ -84,6 +84,9 @@ bool MSG_Post(MidAt from, MID to, uint16_t type, T body, ByteView data = {}) {
 uint32_t MSG_CountQueued();
 uint32_t MSG_CountQueued(MID to);
 
+// Frees what is still in the ring, unhandled. For the teardown.
+void MSG_DropQueued();
+
 bool VOS_IsDispatcherThread();
 // True when the dispatcher runs and this is another thread; before it runs, start-up may act in its place.
 bool VOS_IsOutsideDispatcher();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -77,6 +78,9 @@ const char* VOS_GetMidName(MID mid);
 
 // Runs the phases and stops at the first failure. Either way VOS_Teardown ends the run.
 bool VOS_SystemInit();
+
+// Held by the thread that starts, dispatches or tears down the runtime, for as long as it does.
+std::mutex& VOS_SystemMutex();
 
 // Stops and joins every task thread, destroys all per-run state, newest first, and frees the memory pool.
 // The dispatcher has ended or never began, and no thread of the host is inside the runtime.

@@ -1,0 +1,92 @@
+#include "support/vos/test_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "vos/os_clock.h"
+#include "vos/os_demands.h"
+
+namespace orx::test {
+namespace {
+
+std::mutex logMutex;
+std::string logText;
+
+void Collect(const char* text) {
+    static const bool echo = std::getenv("ORX_TEST_LOG") != nullptr;
+    const std::lock_guard guard(logMutex);
+    logText += text;
+    if (echo) std::fputs(text, stderr);
+}
+
+}  // namespace
+
+CapturedLog::CapturedLog() {
+    Clear();
+    VOS_RedirectPrint(Collect);
+}
+
+CapturedLog::~CapturedLog() {
+    VOS_RedirectPrint(nullptr);
+    if (!testing::Test::HasFailure()) return;
+    constexpr size_t kShownBytes = 6000;
+    const std::string text = Text();
+    std::printf("The log ended:\n%s\n", text.c_str() + (text.size() - std::min(text.size(), kShownBytes)));
+}
+
+std::string CapturedLog::Text() const {
+    const std::lock_guard guard(logMutex);
+    return logText;
+}
+
+size_t CapturedLog::Count(std::string_view part) const {
+    const std::lock_guard guard(logMutex);
+    size_t count = 0;
+    for (size_t at = logText.find(part); at != std::string::npos; at = logText.find(part, at + 1)) ++count;
+    return count;
+}
+
+void CapturedLog::Clear() {
+    const std::lock_guard guard(logMutex);
+    logText.clear();
+}
+
+TestRuntime::TestRuntime(const std::vector<Module>& modules, RuntimeOptions options) {
+    if (options.drivenClock) clock_.emplace();
+    VOS_SetDefaultConfig();
+    VOS_Config().clockStartMillis = options.clockStartMillis;
+    VOS_ReserveSharedDemands(options.packetBlocks);
+    VOS_SetSystemModuleNames();
+    VOS_RegisterSystemModules();
+    for (const Module& module : modules)
+        VOS_RegisterModule(module.mid, module.onPhase, module.onMessage, options.quota);
+    started_ = VOS_SystemInit();
+    if (started_) Pump();
+}
+
+TestRuntime::~TestRuntime() { VOS_Teardown(); }
+
+void TestRuntime::Advance(std::chrono::milliseconds by) {
+    constexpr std::chrono::milliseconds kTick(kMillisPerTick);
+    for (; by.count() > 0; by -= kTick) Jump(std::min(by, kTick));
+}
+
+void TestRuntime::Jump(std::chrono::milliseconds by) {
+    clock_.value().Advance(by);
+    Pump();
+}
+
+bool TestRuntime::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (Pump(); !done(); Pump()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (MSG_CountQueued() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+}  // namespace orx::test

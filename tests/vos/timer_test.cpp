@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "support/vos/test_runtime.h"
+#include "vos/os_timer.h"
+
+namespace orx {
+namespace {
+
+using namespace std::chrono_literals;
+using Times = std::vector<Millis>;
+
+// A timer that notes when it fires, counted from its own construction.
+struct Probe {
+    void Start(Millis length, TimerMode mode) { ASSERT_TRUE(TIMER_Start(timer, length, mode, this)); }
+
+    static void Fire(int32_t, TimerNo, void* self, void*) {
+        auto& probe = *static_cast<Probe*>(self);
+        probe.fired.push_back(VOS_Millis() - probe.origin);
+        probe.then();
+    }
+
+    TimerNo timer = TIMER_Create(kMidEeap, Fire);
+    Millis origin = VOS_Millis();
+    Times fired;
+    std::function<void()> then = [] {};
+};
+
+TEST(Timers, FireOnTimeAlsoAcrossTheWrapOfEitherClock) {
+    const struct {
+        Millis length;
+        TimerMode mode;
+        Times fired;
+    } cases[] = {
+        {0, TimerMode::kOnce, {10}},
+        {1500, TimerMode::kOnce, {1500}},
+        {1000, TimerMode::kPeriodic, {1000, 2000, 3000}},
+        {1250, TimerMode::kPeriodic, {1250, 2500}},
+    };
+    for (const uint64_t start : {uint64_t{0}, (uint64_t{1} << 32) - 1206, (uint64_t{10} << 32) - 1200}) {
+        for (const auto& [length, mode, fired] : cases) {
+            test::TestRuntime runtime({}, {.clockStartMillis = start});
+            Probe probe;
+            probe.Start(length, mode);
+            runtime.Advance(3s);
+            EXPECT_EQ(probe.fired, fired) << length << " ms from " << start;
+            EXPECT_EQ(TIMER_IsRunning(probe.timer), mode == TimerMode::kPeriodic);
+            EXPECT_EQ(runtime.log.Asserts(), 0U);
+        }
+    }
+}
+
+TEST(Timers, ACallbackMayRestartItselfAndDeleteItsNeighbours) {
+    test::TestRuntime runtime;
+    Probe first, second, third;
+    first.then = [&] {
+        TIMER_Delete(second.timer);
+        first.Start(1000, TimerMode::kOnce);
+    };
+    third.then = [&] { TIMER_Delete(third.timer); };
+    for (Probe* probe : {&first, &second, &third}) probe->Start(200, TimerMode::kPeriodic);
+    runtime.Advance(2500ms);
+    EXPECT_EQ(first.fired, (Times{200, 1200, 2200}));
+    EXPECT_EQ(second.fired, Times{});
+    EXPECT_EQ(third.fired, Times{200});
+}
+
+TEST(Timers, WholeSecondsOfBacklogAreDropped) {
+    static int seconds;
+    seconds = 0;
+    test::TestRuntime runtime;
+    TIMER_AddSecondTimer(kMidEeap, [] { ++seconds; });
+    Probe probe;
+    probe.Start(500, TimerMode::kOnce);
+    runtime.Jump(40s);
+    EXPECT_EQ(seconds, 1);
+    runtime.Advance(1s);
+    EXPECT_EQ(seconds, 2);
+    EXPECT_EQ(probe.fired, Times{40500});
+}
+
+TEST(Timers, OneStartedWhileTheWheelCatchesUpStillWaitsItsTime) {
+    test::TestRuntime runtime;
+    Probe starter, late;
+    starter.then = [&] { late.Start(500, TimerMode::kOnce); };
+    starter.Start(10, TimerMode::kOnce);
+    runtime.Jump(300ms);
+    runtime.Advance(1s);
+    EXPECT_EQ(late.fired, Times{800});
+}
+
+TEST(Timers, WithoutCallbackTheOwnerGetsAMessage) {
+    static TimerMessage received;
+    test::TestRuntime runtime({{kMidEeap, nullptr, [](MsgPtr& message) {
+                                    EXPECT_EQ(message->FromMid, kMidTimer);
+                                    received = message->Body<TimerMessage>();
+                                    return true;
+                                }}});
+    const TimerNo timer = TIMER_Create(kMidEeap, nullptr);
+    TIMER_Start(timer, 50, TimerMode::kOnce, &runtime, &received);
+    runtime.Advance(50ms);
+    EXPECT_EQ(std::tuple(received.group, received.index, received.userData, received.parameter),
+              std::tuple(-1, timer, &runtime, &received));
+}
+
+TEST(Clock, CounterConversionSurvivesYearsOfUptime) {
+    constexpr uint64_t kTenYearsSeconds = 315'360'000, kFrequency = 3'000'000'000;
+    EXPECT_EQ(platform::CounterToNanos(kTenYearsSeconds * kFrequency + kFrequency / 2, kFrequency),
+              kTenYearsSeconds * 1'000'000'000 + 500'000'000);
+}
+
+}  // namespace
+}  // namespace orx
