@@ -89,12 +89,12 @@ class Host:
         with self.entered():
             Path("/proc/sys", name).write_text(str(value))
 
-    def run(self, *command, stdin=None, timeout_s=4 * PATIENCE_S):
+    def run(self, *command, stdin=None, exit_codes=(0,), timeout_s=4 * PATIENCE_S):
         """Runs a program to its end and returns its output; fails when the program does."""
         with self.entered():
             done = subprocess.run(self._wrapped(command), input=stdin, capture_output=True, text=True,
                                   cwd=self.folder, env=_environment({}), timeout=timeout_s)
-        if done.returncode != 0:
+        if done.returncode not in exit_codes:
             raise AssertionError(f"{self.name}: {command} ended with {done.returncode}: {done.stdout}{done.stderr}")
         return done.stdout
 

@@ -6,6 +6,8 @@ from http.server import BaseHTTPRequestHandler
 from . import servers
 from .waiting import wait_until
 
+_DIG_GOT_NO_REPLY = 9
+
 
 class WebServer:
     """Serves `files` by path, stores there what is PUT, and notes who asked."""
@@ -53,9 +55,12 @@ class Resolver:
 
 
 def dig(host, name):
-    """The addresses that the host's resolver gives for a name; tries for about a minute."""
-    answer = host.run("dig", "+short", "+nocookie", "+time=3", "+tries=20", name)
-    return [line for line in answer.splitlines() if not line.startswith(";")]
+    """The addresses that the host's resolver gives for a name; asks anew until there is an answer."""
+    def ask():
+        output = host.run("dig", "+short", "+nocookie", "+time=3", "+tries=1", name, exit_codes=(0, _DIG_GOT_NO_REPLY))
+        return None if "no servers could be reached" in output else [output.split()]
+
+    return wait_until(ask, f"an answer for {name}")[0]
 
 
 class PortMapper:

@@ -1,0 +1,25 @@
+"""The library is loaded, run, stopped and unloaded by a C program: lifecycle.c."""
+
+from rig import cloud, configuration, programs
+from rig.credentials import CLOUD_NAME
+from rig.waiting import PATIENCE_S
+
+from .case import SystemCase
+
+
+class LifecycleTest(SystemCase):
+    def test_runs_stops_and_unloads_repeatedly(self):
+        # A home node starts the most: listeners, the rendezvous sockets and the search for the router.
+        self.cloud.configure("plug-in", configuration.home_text([self.system.transit_link()]))
+        address = self.network.cloud.address
+        library = programs.library()
+        arguments = [library.name if library.suffix == ".dll" else library, "plug-in", CLOUD_NAME, address,
+                     f"{address},{cloud.UDP_PORT},{cloud.TCP_PORT}"]
+
+        program = programs.start(self.network.home, "lifecycle", arguments, "lifecycle",
+                                 {"ORX_SETTINGS_DIR": str(self.system.settings)})
+
+        exit_code = program.wait(4 * PATIENCE_S)
+        programs.check_clean_end("lifecycle", exit_code, (self.network.log_folder / "lifecycle.err").read_text())
+        self.assertEqual(len(self.cloud.received("offline", "plug-in")), 2)
+        self.assertEqual(self.network.home.host_routes(), set())

@@ -1,0 +1,67 @@
+"""The tunnel over each kind of link to a known address."""
+
+from rig import faults
+from rig.configuration import TCP, UDT
+from rig.traffic import MB
+
+from .case import SystemCase
+
+UDP_ONLY = "meta l4proto udp"
+
+
+class DirectLinkTest(SystemCase):
+    def test_tcp(self):
+        self.check(TCP, tls=False)
+
+    def test_tcp_under_tls(self):
+        self.check(TCP, tls=True)
+
+    def test_udt(self):
+        self.check(UDT, tls=False)
+
+    def test_udt_under_tls(self):
+        self.check(UDT, tls=True)
+
+    def check(self, transport, tls):
+        self.system.start(self.system.direct_link(transport, tls))
+        self.assert_tunnel_carries_everything()
+
+
+class MixedLinksTest(SystemCase):
+    def test_the_transit_node_joins_udt_to_tcp_under_tls(self):
+        self.system.start(self.system.transit_link(UDT, tls=True), home_link=self.system.transit_link(TCP, tls=True))
+        self.assert_tunnel_carries_everything()
+
+
+class LossyLinkTest(SystemCase):
+    def test_udt_with_5_percent_loss(self):
+        self.check(tls=False)
+
+    def test_udt_under_tls_with_5_percent_loss(self):
+        self.check(tls=True)
+
+    def check(self, tls):
+        with faults.loss(self.network, self.network.device_router, 5, UDP_ONLY) as lost:
+            self.system.start(self.system.direct_link(UDT, tls))
+            self.assert_tunnel_carries_everything(size=2 * MB, lossy=True)
+            self.assertGreater(lost(), 0)
+
+
+class TwinLinksTest(SystemCase):
+    def test_a_download_survives_the_cut_of_the_tcp_link(self):
+        self.check_cut("tcp dport != 443 tcp sport != 443")
+
+    def test_a_download_survives_the_cut_of_the_udt_link(self):
+        self.check_cut(UDP_ONLY)
+
+    def check_cut(self, match):
+        self.system.start(self.system.direct_link(TCP), self.system.direct_link(UDT))
+        for transport in ("TCP", "UDT"):
+            self.system.device.wait_for_log(f"ANCDE(client):[qvrp = 01000101][{transport}]")
+        download = self.download()
+        download.wait_for_more()
+
+        with faults.black_hole(self.network, self.network.device_router, match) as dropped:
+            self.system.device.wait_until(dropped, "a packet on the cut link")
+            download.wait_for_more(4 * MB)
+            download.finish()
