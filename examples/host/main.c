@@ -12,7 +12,7 @@
 #include "options.h"
 #include "orx.h"
 
-enum { kMaxPacketBytes = 1500, kStatusBytes = 128, kStatusPollNs = 50 * 1000 * 1000 };
+enum { kMaxPacketBytes = 1500, kStatusPollNs = 50 * 1000 * 1000 };
 
 static atomic_bool stopping;
 
@@ -38,7 +38,7 @@ static void* Dispatch(void* unused) {
     return unused;
 }
 
-static void OnPacketFromLibrary(const void* packet, uint32_t length) { AdapterWrite(packet, length); }
+static void OnPacketFromLibrary(const uint8_t* packet, uint32_t length) { AdapterWrite(packet, length); }
 
 static void* PassPacketsToLibrary(void* unused) {
     unsigned char packet[kMaxPacketBytes];
@@ -50,7 +50,7 @@ static void* PassPacketsToLibrary(void* unused) {
 }
 
 static void PrintStatusUntilInterrupted(void) {
-    char status[kStatusBytes];
+    char status[ORX_BROADCAST_SIZE];
     while (!stopping) {
         while (UP_REQ_GetBroadcast(status) > 0) fprintf(stderr, "%s\n", status);
         nanosleep(&(struct timespec){.tv_nsec = kStatusPollNs}, NULL);

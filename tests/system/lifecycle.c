@@ -61,7 +61,7 @@ static pthread_t Start(void) {
 
 static void WaitUntilConfigured(void) {
     const time_t deadline = time(NULL) + 90;
-    char status[128] = "";
+    char status[ORX_BROADCAST_SIZE] = "";
     while (strcmp(status, "NOTIFY`CS-Connect") != 0) {
         CHECK(time(NULL) < deadline);
         if (EXPORT(UP_REQ_GetBroadcast)(status) == 0) SleepMs(10);
