@@ -27,6 +27,9 @@ inline std::string_view AsText(ByteView bytes) { return {reinterpret_cast<const 
 constexpr uint16_t SwapBytes(uint16_t value) { return __builtin_bswap16(value); }
 constexpr uint32_t SwapBytes(uint32_t value) { return __builtin_bswap32(value); }
 
+// For putting a byte of flags together.
+constexpr uint8_t BitIf(bool set, uint8_t bit) { return set ? bit : 0; }
+
 // A position in a view, and whether everything so far has fitted.
 template <class Byte>
 class ByteCursor {

@@ -21,6 +21,9 @@ namespace orx {
 struct CbRecord {
     uint32_t index = 0;
     uint32_t serial = 0;  // never 0; tells a record from the earlier and later users of its index
+
+    // Both in one word, for a key that comes back later and must not name the record's successor.
+    uint32_t Tag() const { return serial << 16 | index; }
 };
 
 // What CbTable does, without the record's type.
@@ -38,6 +41,9 @@ public:
     // The record's timer. Starting restarts it. Dispatcher.
     bool StartTimer(CbRecord& record, Millis length, TimerMode mode = TimerMode::kPeriodic);
     void StopTimer(CbRecord& record);
+
+    // Has the search for the next free slot begin at `start`, modulo the capacity. Start-up or the dispatcher.
+    void SetCursor(uint32_t start) { cursor_ = start % capacity_; }
 
     uint32_t Capacity() const { return capacity_; }
     // Any thread.
@@ -110,6 +116,12 @@ public:
     // Null for an empty slot or an index out of range. Takes no lock: for the dispatcher, or under a lock that the
     // module also holds around every Create and Retire.
     Record* Find(uint32_t index) const { return static_cast<Record*>(FindRecord(index)); }
+
+    // As Find, by a record's Tag; null when that record is gone.
+    Record* FindTagged(uint32_t tag) const {
+        Record* record = Find(tag & 0xFFFF);
+        return record != nullptr && record->Tag() == tag ? record : nullptr;
+    }
 
     // As Find, from any thread: the record stays valid, though it may be retired, as long as the result is kept.
     std::shared_ptr<Record> Hold(uint32_t index) const { return std::static_pointer_cast<Record>(HoldRecord(index)); }

@@ -67,6 +67,11 @@ std::optional<QcommSlot> QCOMM_OpenSocket(platform::SocketKind kind, uint32_t ow
 bool QCOMM_SendTo(QcommSlot slot, platform::Ipv4Address address, uint16_t port, ByteView data);
 // For IPv6 datagram slots. True when the system took it.
 bool QCOMM_SendToIpv6(QcommSlot slot, const platform::Ipv6Address& address, uint16_t port, ByteView data);
+// One or the other, by the endpoint's family.
+inline bool QCOMM_SendToEndpoint(QcommSlot slot, const platform::Endpoint& to, ByteView data) {
+    return to.family == platform::Family::kIpv4 ? QCOMM_SendTo(slot, to.ipv4, to.port, data)
+                                                : QCOMM_SendToIpv6(slot, to.ipv6, to.port, data);
+}
 
 // Multicast datagrams leave through the interface that holds this address. On failure see LastSocketError.
 bool QCOMM_SetMulticastInterface(QcommSlot slot, platform::Ipv4Address localAddress);

@@ -41,9 +41,6 @@ void QDNS_FlushCache();
 // The name that last resolved to this address.
 std::optional<std::string> QDNS_FindName(platform::Ipv4Address address);
 
-// The alias of an address in the local-domain table. Nothing fills that table, so there never is one. Any thread.
-std::optional<platform::Ipv4Address> QDNS_MapLocalDomainIp(platform::Ipv4Address address);
-
 // Replaces the upstream resolvers by a comma-separated list of addresses; the installation's fallback resolver
 // follows them. A list without IPv6 addresses leaves the IPv6 resolvers alone. Any thread, also outside a run.
 bool QDNS_SetServers(std::string_view list);

@@ -1,0 +1,79 @@
+#include "transport/natt/rendezvous.h"
+
+#include "capacity.h"
+#include "common/node.h"
+#include "transport/ipv6helper.h"
+#include "transport/natt/natt_message.h"
+
+namespace orx::natt {
+namespace {
+
+using platform::Family;
+
+constexpr Seconds kUpkeepSeconds = 15;
+// One past the last record, so no session has it.
+constexpr uint32_t kServerSocketKey = kNattCapacity;
+
+}  // namespace
+
+std::optional<QcommSlot> OpenSocket(uint32_t ownerKey, Family family) {
+    return QCOMM_OpenSocket(platform::SocketKind::kDatagram, ownerKey, kMidNatt, platform::kIpv4Any,
+                            family == Family::kIpv6 ? kQcommIpv6Port : 0);
+}
+
+void Rendezvous::Start(const platform::Endpoint& server) {
+    server_ = server;
+    OpenSockets();
+    Register();
+}
+
+// QCOMM grants only the family that the network has at present. The other socket stays from before a change.
+void Rendezvous::OpenSockets() {
+    const Family family = IPV6_IsIpv6OnlyNetwork() ? Family::kIpv6 : Family::kIpv4;
+    if (!Link(family).socket) Link(family).socket = OpenSocket(kServerSocketKey, family);
+}
+
+void Rendezvous::Register() {
+    const auto registration = EncodeNattRegistration(LOCAL_QVRP_ADDR_NA);
+    for (const Family family : {Family::kIpv6, Family::kIpv4}) Link(family).registered = Send(family, registration);
+    lastUpkeep_ = VOS_Seconds();
+}
+
+void Rendezvous::KeepUp() {
+    if (VOS_Seconds() - lastUpkeep_ < kUpkeepSeconds) return;
+    lastUpkeep_ = VOS_Seconds();
+    OpenSockets();
+    if (NODE_IsHomeProxy()) Register();
+}
+
+bool Rendezvous::TakeEvent(const QCOMM_EVENT& event) {
+    if (event.ownerKey != kServerSocketKey) return false;
+    if (event.event == QcommEvent::kReady) {
+        Register();
+    } else if (event.event != QcommEvent::kData) {
+        for (FamilyLink& link : links_) {
+            if (link.socket == event.slot) link.socket.reset();
+        }
+    }
+    return true;
+}
+
+bool Rendezvous::IsServer(const platform::Endpoint& sender) const {
+    return sender.family == Family::kIpv4 ? server_ && sender.ipv4 == server_->ipv4 : sender.ipv6 == serverIpv6_;
+}
+
+bool Rendezvous::SendFrom(QcommSlot socket, Family family, ByteView datagram) {
+    if (!server_) return false;
+    if (family == Family::kIpv4) return QCOMM_SendTo(socket, server_->ipv4, server_->port, datagram);
+    const std::optional<platform::Ipv6Address> mapped = IPV6_MapIpv4(server_->ipv4);
+    if (!mapped) return false;
+    serverIpv6_ = mapped;
+    return QCOMM_SendToIpv6(socket, *mapped, server_->port, datagram);
+}
+
+bool Rendezvous::Send(Family family, ByteView datagram) {
+    const std::optional<QcommSlot> socket = Link(family).socket;
+    return socket && SendFrom(*socket, family, datagram);
+}
+
+}  // namespace orx::natt
