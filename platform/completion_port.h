@@ -66,8 +66,8 @@ public:
     // Takes the socket back, open, with nothing pending on it; it cannot be attached again. Operations in flight
     // complete as kCancelled unless they had already finished, and so does every later one.
     virtual Socket Detach() = 0;
-    // Likewise, but closes it. A send in flight may be cut short.
-    void Close() { Detach().Close(); }
+    // Likewise, but closes it: at the latest when its operations have come back. A send in flight may be cut short.
+    virtual void Close() = 0;
 
     // For options and for sends that bypass the port. Using it must not overlap with Detach or Close.
     virtual const Socket& GetSocket() const = 0;

@@ -212,6 +212,7 @@ public:
         watched_->Start(operation, {.kind = Kind::kReceiveFrom, .buffer = buffer});
     }
     Socket Detach() override { return watched_->Detach(); }
+    void Close() override { watched_->Detach(); }
     const Socket& GetSocket() const override { return watched_->GetSocket(); }
 
 private:

@@ -2,7 +2,7 @@
 //
 // The system queues a completion for every call that it has accepted, also for one that succeeded at once. For a call
 // that it refuses it queues nothing, so we post that one ourselves. The waiter that collects a completion finishes it
-// under the socket's mutex, because the handle may have been closed, and its value reused, in the meantime.
+// under the socket's mutex, because the owner may be closing it or taking it back at that moment.
 #include "platform/completion_port.h"
 
 #include <algorithm>
@@ -100,6 +100,7 @@ public:
         const std::lock_guard lock(mutex_);
         Request& request = operation.GetNative();
         request = {OVERLAPPED{}, &operation, shared_from_this(), kind};
+        ++inFlight_;
         if (socket_.IsOpen() && begin(socket_, request, arguments...)) return;
 
         const int error = socket_.IsOpen() ? WSAGetLastError() : WSA_OPERATION_ABORTED;
@@ -114,6 +115,7 @@ public:
         if (error == 0 && (request.kind == Kind::kAccept || request.kind == Kind::kConnect))
             error = EstablishConnection(request);
         request.accepting.Close();
+        if (--inFlight_ == 0) closing_.Close();
         if (request.kind == Kind::kReceiveFrom) request.operation->peer = request.address.ToEndpoint();
 
         if (error == WSA_OPERATION_ABORTED) return {.status = IoStatus::kCancelled, .error = error};
@@ -128,6 +130,14 @@ public:
         const std::lock_guard lock(mutex_);
         if (socket_.IsOpen()) CancelIoEx(reinterpret_cast<HANDLE>(socket_.Handle()), nullptr);
         return std::move(socket_);
+    }
+
+    // The handle stays open until the last operation is back. Wine finishes a receive through the handle's value, so
+    // if that were reused at once, the receive would go on with another socket and never complete.
+    void Close() {
+        Socket socket = Detach();
+        const std::lock_guard lock(mutex_);
+        if (socket.IsOpen() && inFlight_ > 0) closing_ = std::move(socket);
     }
 
 private:
@@ -160,12 +170,14 @@ private:
     const CompletionKey key_;
     std::mutex mutex_;
     Socket socket_;
+    Socket closing_;
+    unsigned inFlight_ = 0;
 };
 
 class OverlappedSocket final : public AsyncSocket {
 public:
     explicit OverlappedSocket(std::shared_ptr<SharedSocket> shared) : shared_(std::move(shared)) {}
-    ~OverlappedSocket() override { shared_->Detach(); }
+    ~OverlappedSocket() override { shared_->Close(); }
 
     void Accept(Operation& operation) override { shared_->Start(operation, Kind::kAccept, BeginAccept); }
     void Connect(Operation& operation, const Endpoint& peer) override {
@@ -181,6 +193,7 @@ public:
         shared_->Start(operation, Kind::kReceiveFrom, BeginReceive, ToBuffer(buffer));
     }
     Socket Detach() override { return shared_->Detach(); }
+    void Close() override { shared_->Close(); }
     const Socket& GetSocket() const override { return shared_->GetSocket(); }
 
 private:

@@ -16,8 +16,8 @@ void IPV6_AddMapping(platform::Ipv4Address ipv4, const platform::Ipv6Address& ip
 // Called by the adapter glue: from now on the host's name resolution is the tunnel's, so it is no longer asked.
 void IPV6_SetTunnelStarted();
 
-// Whether the host has a routable IPv6 address and no IPv4 address but loopback. Reads the system's tables at every
-// call, so ask once per socket. Any thread.
+// Whether the host has a routable IPv6 address and no IPv4 address but loopback and the tunnel's. Reads the system's
+// tables at every call, so ask once per socket. Any thread.
 bool IPV6_IsIpv6OnlyNetwork();
 
 // The IPv6 address that leads to `ipv4` (host order), if one is known or the resolver offers one. Any thread.

@@ -9,12 +9,9 @@
 
 #include "platform/address.h"
 #include "platform/host_tables.h"
+#include "tun_addresses.h"
 
 namespace orx {
-
-inline constexpr platform::Ipv4Address kTunAdapterAddress = platform::MakeIpv4(172, 29, 143, 147);
-// The far end of the adapter's network: the host's gateway and DNS server while the tunnel runs.
-inline constexpr platform::Ipv4Address kTunGatewayAddress = platform::MakeIpv4(172, 29, 143, 1);
 
 // What the host configuration needs from the layers above it.
 struct HostConfigHooks {

@@ -1,0 +1,187 @@
+#include "common/installation.h"
+
+#include <cJSON.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string_view>
+
+#include "platform/address.h"
+#include "platform/process.h"
+#include "vos/os_print.h"
+
+namespace orx {
+namespace {
+
+constexpr const char* kServerCertificateFile = "server-cert.pem";
+constexpr const char* kServerKeyFile = "server-key.pem";
+constexpr const char* kNodeCertificateFile = "node-cert.pem";
+constexpr const char* kAuthoritiesFile = "ca.pem";
+constexpr const char* kPinnedCertificateFile = "pinned-cert.pem";
+constexpr const char* kSettingsFile = "settings.json";
+
+Installation current;
+
+template <class Object, class Result>
+auto Own(Object* object, Result (*release)(Object*)) {
+    return std::unique_ptr<Object, Result (*)(Object*)>(object, release);
+}
+
+auto OpenText(const std::string& text) {
+    return Own(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+}
+
+// Without this, OpenSSL would ask for an encrypted file's password on the host's terminal.
+int RefusePassword(char* /*buffer*/, int /*size*/, int /*writing*/, void* /*context*/) { return -1; }
+
+auto ReadCertificate(BIO* source) {
+    return Own(PEM_read_bio_X509(source, nullptr, RefusePassword, nullptr), X509_free);
+}
+
+// At least one, and no damaged one.
+bool HoldsCertificates(const std::string& pem) {
+    const auto source = OpenText(pem);
+    if (!source || !ReadCertificate(source.get())) return false;
+    while (ReadCertificate(source.get())) continue;
+    return ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+}
+
+bool IsKeyOf(const std::string& keyPem, const std::string& certificatePem) {
+    const auto keySource = OpenText(keyPem);
+    const auto certificateSource = OpenText(certificatePem);
+    if (!keySource || !certificateSource) return false;
+    const auto key = Own(PEM_read_bio_PrivateKey(keySource.get(), nullptr, RefusePassword, nullptr), EVP_PKEY_free);
+    const auto certificate = ReadCertificate(certificateSource.get());
+    return key && certificate && X509_check_private_key(certificate.get(), key.get()) == 1;
+}
+
+bool IsOneWord(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c > ' ' && c <= '~'; });
+}
+
+bool IsHttpsUrl(std::string_view text) {
+    constexpr std::string_view kScheme = "https://";
+    const auto lower = [](unsigned char c) { return std::tolower(c); };
+    return IsOneWord(text) && text.size() > kScheme.size() &&
+           std::ranges::equal(text.substr(0, kScheme.size()), kScheme, {}, lower);
+}
+
+bool IsIpv4(std::string_view text) { return platform::ParseIpv4(text).has_value(); }
+bool IsIpv6(std::string_view text) { return platform::ParseIpv6(text).has_value(); }
+
+// Each step returns false after the one line that says what is wrong.
+class FolderReader {
+public:
+    explicit FolderReader(std::string folder) : folder_(std::move(folder)) {}
+
+    bool ReadInto(Installation& installation) const {
+        return ReadServerCredentials(installation) &&
+               ReadCertificates(kNodeCertificateFile, installation.nodeCertificate) && ReadCloudTrust(installation) &&
+               ReadSettings(installation);
+    }
+
+private:
+    std::string PathOf(const char* file) const { return folder_ + "/" + file; }
+
+    bool Refuse(const char* file, const std::string& reason) const {
+        VOS_Print("Settings error: %s: %s\n", PathOf(file).c_str(), reason.c_str());
+        return false;
+    }
+
+    bool ReadFile(const char* file, std::string& content) const {
+        auto read = platform::ReadWholeFile(PathOf(file));
+        if (!read) return Refuse(file, "missing or unreadable");
+        content = std::move(*read);
+        return true;
+    }
+
+    bool CheckCertificates(const char* file, const std::string& pem) const {
+        return HoldsCertificates(pem) || Refuse(file, "not a PEM certificate");
+    }
+
+    bool ReadCertificates(const char* file, std::string& pem) const {
+        return ReadFile(file, pem) && CheckCertificates(file, pem);
+    }
+
+    bool ReadServerCredentials(Installation& installation) const {
+        return ReadCertificates(kServerCertificateFile, installation.serverCertificate) &&
+               ReadFile(kServerKeyFile, installation.serverKey) &&
+               (IsKeyOf(installation.serverKey, installation.serverCertificate) ||
+                Refuse(kServerKeyFile, "not the unencrypted PEM key of the server certificate"));
+    }
+
+    bool ReadCloudTrust(Installation& installation) const {
+        const auto authorities = platform::ReadWholeFile(PathOf(kAuthoritiesFile));
+        const auto pinned = platform::ReadWholeFile(PathOf(kPinnedCertificateFile));
+        if (!authorities && !pinned)
+            return Refuse(kAuthoritiesFile, std::string("missing or unreadable, and so is ") + kPinnedCertificateFile);
+        installation.authorities = authorities.value_or("");
+        installation.pinnedCertificate = pinned.value_or("");
+        return (!authorities || CheckCertificates(kAuthoritiesFile, *authorities)) &&
+               (!pinned || CheckCertificates(kPinnedCertificateFile, *pinned));
+    }
+
+    bool ReadSettings(Installation& installation) const {
+        std::string text;
+        if (!ReadFile(kSettingsFile, text)) return false;
+        const auto settings =
+            Own(cJSON_ParseWithOpts(text.c_str(), nullptr, /*require_null_terminated=*/1), cJSON_Delete);
+        if (!cJSON_IsObject(settings.get())) return Refuse(kSettingsFile, "not a JSON object");
+
+        const struct {
+            const char* key;
+            bool (*isValid)(std::string_view);
+            const char* expected;
+            std::string& value;
+        } texts[] = {
+            {"cloud_domain_suffix", IsOneWord, "a domain name", installation.cloudDomainSuffix},
+            {"permission_url", IsHttpsUrl, "an https URL", installation.permissionUrl},
+            {"fallback_dns_v4", IsIpv4, "an IPv4 address", installation.fallbackDnsV4},
+            {"fallback_dns_v6", IsIpv6, "an IPv6 address", installation.fallbackDnsV6},
+        };
+        for (const auto& [key, isValid, expected, value] : texts) {
+            const char* given = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(settings.get(), key));
+            if (given == nullptr || !isValid(given))
+                return Refuse(kSettingsFile, std::string(key) + " must be " + expected);
+            value = given;
+        }
+        return ReadIpv6Servers(cJSON_GetObjectItemCaseSensitive(settings.get(), "ipv6_servers"), installation) ||
+               Refuse(kSettingsFile, "ipv6_servers must be an object from IPv4 address to IPv6 address");
+    }
+
+    static bool ReadIpv6Servers(const cJSON* servers, Installation& installation) {
+        if (servers == nullptr) return true;
+        if (!cJSON_IsObject(servers)) return false;
+        for (const cJSON* server = servers->child; server != nullptr; server = server->next) {
+            if (!IsIpv4(server->string) || !cJSON_IsString(server) || !IsIpv6(server->valuestring)) return false;
+            installation.ipv6Servers.emplace_back(server->string, server->valuestring);
+        }
+        return true;
+    }
+
+    const std::string folder_;
+};
+
+std::string SettingsFolder() {
+    return platform::ReadEnvironment("ORX_SETTINGS_DIR").value_or(platform::LibraryFolder() + "/orx-settings");
+}
+
+}  // namespace
+
+bool INSTALLATION_Load() {
+    Installation installation;
+    const bool complete = FolderReader(SettingsFolder()).ReadInto(installation);
+    // Reading to the end of a PEM text leaves an error, which a later TLS call on this thread would take for its own.
+    ERR_clear_error();
+    if (complete) INSTALLATION_Set(std::move(installation));
+    return complete;
+}
+
+void INSTALLATION_Set(Installation installation) { current = std::move(installation); }
+
+const Installation& INSTALLATION_Get() { return current; }
+
+}  // namespace orx

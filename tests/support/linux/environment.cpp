@@ -1,0 +1,11 @@
+#include "support/environment.h"
+
+#include <cstdlib>
+
+namespace orx::test {
+
+void ScopedVariable::Set(const std::string& value) const {
+    value.empty() ? unsetenv(name_.c_str()) : setenv(name_.c_str(), value.c_str(), /*overwrite=*/1);
+}
+
+}  // namespace orx::test
