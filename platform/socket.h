@@ -96,6 +96,8 @@ public:
     bool SetResetOnClose() const;
     bool SetReceiveBufferSize(int bytes) const;
     bool SetSendBufferSize(int bytes) const;
+    // Keeps the queue of a stream's bytes that are not yet on the wire short, without limiting those in flight.
+    void LimitUnsentBytes(int bytes) const;
     // Multicast datagrams leave through the interface that holds this address.
     bool SetMulticastInterface(Ipv4Address localAddress) const;
 

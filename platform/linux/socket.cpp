@@ -122,6 +122,8 @@ bool Socket::SetReceiveBufferSize(int bytes) const {
     return SetOption(*this, SOL_SOCKET, SO_RCVBUFFORCE, bytes) || SetOption(*this, SOL_SOCKET, SO_RCVBUF, bytes);
 }
 
+void Socket::LimitUnsentBytes(int bytes) const { SetOption(*this, IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes); }
+
 bool Socket::SetSendBufferSize(int bytes) const {
     return SetOption(*this, SOL_SOCKET, SO_SNDBUFFORCE, bytes) || SetOption(*this, SOL_SOCKET, SO_SNDBUF, bytes);
 }

@@ -124,6 +124,9 @@ void Socket::Close() {
 
 bool Socket::SetReceiveBufferSize(int bytes) const { return SetOption(*this, SOL_SOCKET, SO_RCVBUF, bytes); }
 
+// Windows already sizes the queue to the path, and would stop doing so if it were given a size.
+void Socket::LimitUnsentBytes(int /*bytes*/) const {}
+
 bool Socket::SetSendBufferSize(int bytes) const { return SetOption(*this, SOL_SOCKET, SO_SNDBUF, bytes); }
 
 IoResult Socket::ReceiveFrom(MutableBytes buffer, Endpoint& from) const {

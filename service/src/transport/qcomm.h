@@ -64,9 +64,9 @@ std::optional<QcommSlot> QCOMM_OpenSocket(platform::SocketKind kind, uint32_t ow
 
 // A datagram that the system refuses counts as sent, like one lost on the way; an IPv6 slot maps the address. A
 // stream ignores the address and sends everything, or else reports kSendFailed.
-bool QCOMM_SendTo(QcommSlot slot, platform::Ipv4Address address, uint16_t port, ByteView data);
+bool QCOMM_SendTo(QcommSlot id, platform::Ipv4Address address, uint16_t port, ByteView data);
 // For IPv6 datagram slots. True when the system took it.
-bool QCOMM_SendToIpv6(QcommSlot slot, const platform::Ipv6Address& address, uint16_t port, ByteView data);
+bool QCOMM_SendToIpv6(QcommSlot id, const platform::Ipv6Address& address, uint16_t port, ByteView data);
 // One or the other, by the endpoint's family.
 inline bool QCOMM_SendToEndpoint(QcommSlot slot, const platform::Endpoint& to, ByteView data) {
     return to.family == platform::Family::kIpv4 ? QCOMM_SendTo(slot, to.ipv4, to.port, data)
@@ -74,14 +74,14 @@ inline bool QCOMM_SendToEndpoint(QcommSlot slot, const platform::Endpoint& to, B
 }
 
 // Multicast datagrams leave through the interface that holds this address. On failure see LastSocketError.
-bool QCOMM_SetMulticastInterface(QcommSlot slot, platform::Ipv4Address localAddress);
+bool QCOMM_SetMulticastInterface(QcommSlot id, platform::Ipv4Address localAddress);
 
 // Closes the socket. Closing it again, or after an event that closed it, is harmless until the slot is freed.
-bool QCOMM_CloseSocket(MID owner, uint32_t ownerKey, QcommSlot slot);
+bool QCOMM_CloseSocket(MID owner, uint32_t ownerKey, QcommSlot id);
 
 // Closes the slot but hands its datagram socket to the caller, with no receive pending on it, and frees the owner's
 // key for a new open at once. The result is not open on failure.
-platform::Socket QCOMM_TakeSocket(MID owner, uint32_t ownerKey, QcommSlot slot);
+platform::Socket QCOMM_TakeSocket(MID owner, uint32_t ownerKey, QcommSlot id);
 
 // Slots in use, closing ones included. Any thread.
 uint32_t QCOMM_CountSlots();

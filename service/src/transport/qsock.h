@@ -49,9 +49,9 @@ bool QSOCK_OnMessage(MsgPtr& message);
 std::optional<QsockSession> QSOCK_Open(uint32_t ownerKey, platform::Ipv4Address address, uint16_t port);
 
 // Copies the data, of any length. False when the session is not up.
-bool QSOCK_Send(QsockSession session, ByteView data);
+bool QSOCK_Send(QsockSession id, ByteView data);
 
 // Ends the session without an event. False, and harmless, when it has already ended.
-bool QSOCK_Close(QsockSession session, uint32_t ownerKey);
+bool QSOCK_Close(QsockSession id, uint32_t ownerKey);
 
 }  // namespace orx
