@@ -172,6 +172,8 @@ uint32_t MSG_CountQueued() {
     return (ring->tail + size - ring->head) % size;
 }
 
+uint32_t MSG_RingCapacity() { return static_cast<uint32_t>(ring->slots.size()); }
+
 uint32_t MSG_CountQueued(MID to) {
     const std::lock_guard guard(ring->mutex);
     return ring->queuedFor[to];

@@ -83,6 +83,8 @@ bool MSG_Post(MidAt from, MID to, uint16_t type, T body, ByteView data = {}) {
 // Messages waiting in the ring: all, or those for one module. Any thread.
 uint32_t MSG_CountQueued();
 uint32_t MSG_CountQueued(MID to);
+// The ring's slots. Any thread.
+uint32_t MSG_RingCapacity();
 
 // Frees what is still in the ring, unhandled. For the teardown.
 void MSG_DropQueued();
