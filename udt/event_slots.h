@@ -32,7 +32,7 @@ public:
     static CEventSlots& instance();
 
     // Sets which of kEventIn and kEventOut to report for a socket, under `value`; 0 withdraws it. An interest that is
-    // already registered keeps its value. Withdraw a socket before closing it.
+    // already registered keeps its value. Closing a socket withdraws it too.
     void setInterest(UDTSOCKET id, EventFlags flags, uint32_t value);
 
     // Blocks until a socket is ready or `wake` has been called since the last wait returned, and replaces `ready`.
@@ -42,12 +42,12 @@ public:
     // Ends the current wait, or else the next one. Makes no system call while nobody waits.
     void wake();
 
+    // For the transport: makes a socket known. Interest in any other id, and its readiness, are ignored.
+    void addSocket(UDTSOCKET id);
     // For the transport: records a change of readiness.
     void updateEvents(UDTSOCKET id, EventFlags flags, bool on);
     // For the transport: forgets a socket's readiness and interest.
     void removeSocket(UDTSOCKET id);
-    // For the transport: forgets every socket and gives the memory back.
-    void clear();
 
 private:
     // A socket's standing in one direction.
@@ -63,8 +63,9 @@ private:
     using ReadyList = std::vector<Watch*>;
 
     static void refresh(Watch& watch, ReadyList& list);
-    Entry& entryOf(UDTSOCKET id);
-    void publish(Entry& entry, std::unique_lock<std::mutex>& lock);
+    template <class Edit>
+    void change(UDTSOCKET id, Edit edit);
+    void signalConsumer(std::unique_lock<std::mutex>& lock);
     bool anyReady() const { return !readable_.empty() || !writable_.empty(); }
     void collect(ReadySockets& ready) const;
 

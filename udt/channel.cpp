@@ -1,0 +1,83 @@
+#include "udt/channel.h"
+
+#include <atomic>
+
+#include "udt/exception.h"
+
+namespace orx::udt {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSendTimeout = 10'000ms;
+// A blocked send looks this often whether the port is closing.
+constexpr auto kSendWaitSlice = 50ms;
+
+void Require(bool succeeded, ErrorCode error) {
+    if (!succeeded) throw CUDTException(error, platform::LastSocketError());
+}
+
+class UdpChannel final : public CChannel {
+public:
+    UdpChannel(platform::Socket socket, UdpBufferSizes sizes) : socket_(std::move(socket)) {
+        Require(socket_.SetReceiveBufferSize(sizes.receiveBytes), kErrorUdpSocket);
+        Require(socket_.SetSendBufferSize(sizes.sendBytes), kErrorUdpSocket);
+        const auto local = socket_.LocalEndpoint();
+        Require(local.has_value(), kErrorUdpSocket);
+        port_ = local->port;
+        waiter_ = platform::ReadWaiter::Create(socket_);
+        Require(waiter_ != nullptr, kErrorUdpSocket);
+    }
+
+    uint16_t port() const override { return port_; }
+
+    void sendto(std::span<const platform::OutgoingDatagram> datagrams) override {
+        for (auto waited = 0ms; waited < kSendTimeout;) {
+            datagrams = datagrams.subspan(socket_.SendBatch(datagrams));
+            if (datagrams.empty() || interrupted_) return;
+            if (!socket_.WaitWritable(kSendWaitSlice)) waited += kSendWaitSlice;
+        }
+    }
+
+    size_t recvfrom(std::span<platform::IncomingDatagram> datagrams) override {
+        return socket_.ReceiveBatch(datagrams);
+    }
+
+    void waitForInput(std::chrono::milliseconds limit) override { waiter_->Wait(limit); }
+
+    void interrupt() override {
+        interrupted_ = true;
+        waiter_->Wake();
+    }
+
+private:
+    platform::Socket socket_;
+    std::unique_ptr<platform::ReadWaiter> waiter_;
+    uint16_t port_ = 0;
+    std::atomic<bool> interrupted_ = false;
+};
+
+class UdpNetwork final : public Network {
+public:
+    UdpNetwork() { Require(platform::StartNetworking(), kErrorSetup); }
+    ~UdpNetwork() override { platform::StopNetworking(); }
+
+    std::unique_ptr<CChannel> open(const platform::Endpoint& local, UdpBufferSizes sizes) override {
+        auto socket = platform::Socket::Open(local.family, platform::SocketKind::kDatagram);
+        Require(socket.IsOpen(), kErrorSetup);
+        if (local.port != 0) Require(socket.SetReuseAddress(), kErrorUdpSocket);
+        if (local.family == platform::Family::kIpv6) Require(socket.SetDualStack(), kErrorUdpSocket);
+        Require(socket.Bind(local), kErrorUdpSocket);
+        return attach(std::move(socket), sizes);
+    }
+
+    std::unique_ptr<CChannel> attach(platform::Socket bound, UdpBufferSizes sizes) override {
+        return std::make_unique<UdpChannel>(std::move(bound), sizes);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Network> MakeUdpNetwork() { return std::make_unique<UdpNetwork>(); }
+
+}  // namespace orx::udt

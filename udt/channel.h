@@ -1,0 +1,45 @@
+// The seam between the transport and the network. Tests and fuzzers put a network of their own behind it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <span>
+
+#include "platform/address.h"
+#include "platform/socket.h"
+
+namespace orx::udt {
+
+// One UDP port. Any thread may send; one thread receives.
+class CChannel {
+public:
+    virtual ~CChannel() = default;
+
+    virtual uint16_t port() const = 0;
+    // Waits for room if it must. A datagram that cannot be sent is lost like any other.
+    virtual void sendto(std::span<const platform::OutgoingDatagram> datagrams) = 0;
+    // Fills the first entries with datagrams that have already arrived, and returns their number.
+    virtual size_t recvfrom(std::span<platform::IncomingDatagram> datagrams) = 0;
+    virtual void waitForInput(std::chrono::milliseconds limit) = 0;
+    // Ends the waits in progress, because the port is closing.
+    virtual void interrupt() = 0;
+};
+
+struct UdpBufferSizes {
+    int sendBytes = 0;
+    int receiveBytes = 0;
+};
+
+// Makes channels; both functions throw when they cannot.
+class Network {
+public:
+    virtual ~Network() = default;
+
+    virtual std::unique_ptr<CChannel> open(const platform::Endpoint& local, UdpBufferSizes sizes) = 0;
+    virtual std::unique_ptr<CChannel> attach(platform::Socket bound, UdpBufferSizes sizes) = 0;
+};
+
+// The system's UDP sockets.
+std::unique_ptr<Network> MakeUdpNetwork();
+
+}  // namespace orx::udt
