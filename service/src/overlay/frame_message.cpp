@@ -65,7 +65,7 @@ QueuedFrame::QueuedFrame(MsgPtr message) : message_(Hold(*message.release(), kHe
 
 QueuedFrame::QueuedFrame(KeptFrame& kept) : message_(Hold(*kept, kHeldByQueue)), shared_(true) {}
 
-bool QueuedFrame::IsCancelled() const { return shared_ && !IsHeld(*message_, kHeldBySender); }
+bool QueuedFrame::IsKeptBySender() const { return IsHeld(*message_, kHeldBySender); }
 
 void QueuedFrame::LetGo::operator()(MSG* message) const { Release(message, kHeldByQueue); }
 

@@ -82,7 +82,8 @@ public:
     explicit QueuedFrame(KeptFrame& kept);
 
     MSG& operator*() const { return *message_; }
-    bool IsCancelled() const;
+    bool IsKeptBySender() const;
+    bool IsCancelled() const { return shared_ && !IsKeptBySender(); }
 
 private:
     struct LetGo {
