@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,26 @@ std::vector<uint8_t> Pattern(size_t size) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i % 251);
     return bytes;
 }
+
+// In place of std::latch, which has no time limit, and in MinGW's library can miss its wake-up.
+class Countdown {
+public:
+    explicit Countdown(size_t count) : left_(count) {}
+
+    void CountDown() {
+        const std::lock_guard lock(mutex_);
+        if (--left_ == 0) reachedZero_.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock lock(mutex_);
+        return reachedZero_.wait_for(lock, kPatience, [this] { return left_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable reachedZero_;
+    size_t left_;
+};
 
 // Threads that hand every completion to `handle` until they are destroyed.
 class Workers {
@@ -227,11 +248,11 @@ TEST_F(Port, ABusyQueueDoesNotStarveTheSockets) {
 TEST_F(Port, EachPostedCodeReachesExactlyOneWorker) {
     constexpr uint32_t kCodesPerThread = 1000;
     std::vector<std::atomic<int>> seen(3 * kCodesPerThread);
-    std::latch done(std::ssize(seen));
+    Countdown done(seen.size());
     {
         const Workers workers(*port, [&](const Completion& completion) {
             ++seen.at(completion.key * kCodesPerThread + completion.code);
-            done.count_down();
+            done.CountDown();
         });
         std::vector<std::jthread> posters;
         for (const CompletionKey key : {0U, 1U, 2U}) {
@@ -239,7 +260,7 @@ TEST_F(Port, EachPostedCodeReachesExactlyOneWorker) {
                 for (uint32_t code = 0; code < kCodesPerThread; ++code) port->Post(key, code);
             });
         }
-        done.wait();
+        ASSERT_TRUE(done.Wait());
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::ssize(seen));
 }
@@ -261,11 +282,11 @@ TEST_F(Port, BulkDataCrossesInBothDirectionsOnSeveralWorkers) {
     ASSERT_TRUE(client->GetSocket().SetSendBufferSize(65536));
 
     std::array<Transfer, 4> transfers;
-    std::latch done(transfers.size());
+    Countdown done(transfers.size());
     const Workers workers(*port, [&](const Completion& completion) {
         auto& transfer = static_cast<Transfer&>(*completion.operation);
         transfer.rest = transfer.rest.subspan(completion.result.bytes);
-        completion.result.bytes == 0 || transfer.rest.empty() ? done.count_down() : transfer.Continue();
+        completion.result.bytes == 0 || transfer.rest.empty() ? done.CountDown() : transfer.Continue();
     });
     for (size_t i = 0; i < transfers.size(); ++i) {
         transfers[i].socket = i % 2 == 0 ? client.get() : server.get();
@@ -273,7 +294,7 @@ TEST_F(Port, BulkDataCrossesInBothDirectionsOnSeveralWorkers) {
         transfers[i].rest = bytes[i];
         transfers[i].Continue();
     }
-    done.wait();
+    ASSERT_TRUE(done.Wait());
     EXPECT_TRUE(bytes[2] == expected && bytes[3] == expected);
 }
 
@@ -283,12 +304,12 @@ TEST_F(Port, ClosingWhileAWorkerReceivesEndsWithOneCancellation) {
         std::array<uint8_t, 4> room{};
     };
     std::vector<Receiver> receivers(200);
-    std::latch cancelled(std::ssize(receivers));
+    Countdown cancelled(receivers.size());
     const Workers workers(*port, [&](const Completion& completion) {
         auto& receiver = static_cast<Receiver&>(*completion.operation);
         if (completion.result.Ok()) return receiver.socket->ReceiveFrom(receiver, receiver.room);
         EXPECT_EQ(completion.result.status, IoStatus::kCancelled);
-        cancelled.count_down();
+        cancelled.CountDown();
     });
 
     const Socket peer = Bound(SocketKind::kDatagram);
@@ -298,7 +319,7 @@ TEST_F(Port, ClosingWhileAWorkerReceivesEndsWithOneCancellation) {
         for (int i = 0; i < 3; ++i) peer.SendTo(AsBytes("x"), EndpointOf(receiver.socket->GetSocket()));
         receiver.socket->Close();
     }
-    cancelled.wait();
+    EXPECT_TRUE(cancelled.Wait());
 }
 
 }  // namespace
