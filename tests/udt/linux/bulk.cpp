@@ -1,0 +1,3 @@
+#include "real_udp.h"
+
+const size_t orx::udt::kBulkBytes = 100'000'000;
