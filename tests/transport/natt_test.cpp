@@ -1,0 +1,328 @@
+#include "transport/natt.h"
+
+#include <gtest/gtest.h>
+
+#include "common/node.h"
+#include "support/vos/udp_peer.h"
+#include "transport/ctrans_ack.h"
+#include "transport/ctransaction.h"
+#include "transport/qcomm.h"
+
+namespace orx::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Endpoint;
+
+constexpr QvrpAddr kThisNode = 0x0A000301;
+constexpr QvrpAddr kOtherNode = 0x0A000501;
+constexpr uint32_t kConnection = 7;
+constexpr size_t kRegistrationBytes = 12;
+
+// What the module has told the layers around it.
+struct Seen {
+    std::optional<Endpoint> server;
+    std::vector<platform::Ipv4Address> hostRoutes;
+    std::vector<NATT_RESULT> results;
+    size_t datagrams = 0;
+} seen;
+
+bool TakeResult(MsgPtr& message) {
+    seen.results.push_back(std::move(message->Body<NATT_RESULT>()));
+    return true;
+}
+
+bool CountAndHandle(MsgPtr& message) {
+    if (message->FromMid == kMidQcomm && message->Body<QCOMM_EVENT>().event == QcommEvent::kData) ++seen.datagrams;
+    return NATT_OnMessage(message);
+}
+
+// `start` is the transaction header, type, sequence, extra length and flags.
+Bytes Message(const Bytes& start, const Bytes& session) { return Join({start, Bytes(12), session, Bytes(32)}); }
+
+class Natt : public testing::Test {
+protected:
+    Natt() {
+        NODE_Reset(1);
+        LOCAL_QVRP_ADDR_NA = kThisNode;
+        seen.server = server.Address();
+        NATT_SetHooks({[] { return seen.server; }, [](platform::Ipv4Address to) { seen.hostRoutes.push_back(to); }});
+        EXPECT_TRUE(NATT_Start());
+        runtime.Pump();
+        registered = server.Drain().at(0).from;
+    }
+    ~Natt() override { seen = {}; }
+
+    // Returns when the module has dealt with it.
+    void Deliver(const UdpPeer& from, const Endpoint& to, const Bytes& bytes) {
+        const size_t before = seen.datagrams;
+        from.Send(to, bytes);
+        ASSERT_TRUE(runtime.RunUntil([&] { return seen.datagrams > before; }));
+        runtime.Pump();
+    }
+    void FromServer(const Bytes& bytes) { Deliver(server, registered, bytes); }
+
+    // What the server has got, registrations aside.
+    std::vector<Datagram> AtServer() {
+        runtime.Pump();
+        std::vector<Datagram> datagrams = server.Drain();
+        std::erase_if(datagrams, [](const Datagram& datagram) { return datagram.bytes.size() == kRegistrationBytes; });
+        return datagrams;
+    }
+
+    void ExpectNoSessionLeft() {
+        runtime.Advance(5s);
+        EXPECT_TRUE(runtime.RunUntil([] { return QCOMM_CountSlots() == 1; }));
+        EXPECT_FALSE(NATT_IsDigging(kMidQvtp, kNattPassiveKey));
+    }
+
+    void ExpectPathWorks(const NATT_RESULT& result, const Endpoint& publicAddress) {
+        EXPECT_EQ(result.peer, peer.Address());
+        peer.Send(publicAddress, Hex("C0 FF EE"));
+        ASSERT_TRUE(result.socket.WaitReadable(60s)) << "a receive was left pending on the socket";
+        Bytes buffer(64);
+        Endpoint from;
+        EXPECT_EQ(result.socket.ReceiveFrom(buffer, from).bytes, 3U);
+    }
+
+    UdpPeer server;
+    UdpPeer peer{platform::MakeIpv4(127, 0, 0, 2)};
+    TestRuntime runtime{{{kMidCtrans, CTRANS_Init},
+                         {kMidCtransAck, CTRANS_ACK_Init},
+                         {kMidQvtp, nullptr, TakeResult},
+                         {kMidNatt, NATT_Init, CountAndHandle},
+                         {kMidQcomm, QCOMM_Init, QCOMM_OnMessage}}};
+    Endpoint registered;
+};
+
+TEST_F(Natt, OnlyAHomeNodeKeepsItsRegistrationFresh) {
+    runtime.Advance(31s);
+    EXPECT_TRUE(server.Drain().empty());
+
+    REMOTE_NA_QVRP_ADDR = kHomeProxyAddress;
+    runtime.Advance(30s);
+    const std::vector<Datagram> registrations = server.Drain();
+    ASSERT_EQ(registrations.size(), 2U);
+    EXPECT_EQ(registrations[1].bytes, Hex("00000000 00000000 0103000A"));
+    EXPECT_EQ(runtime.log.Asserts(), 0U);
+}
+
+class NattDialling : public Natt {
+protected:
+    Datagram Dial() {
+        EXPECT_TRUE(NATT_StartDig(kMidQvtp, kConnection, kOtherNode));
+        Datagram request = AtServer().at(0);
+        session = Slice(request.bytes, 20, 12);
+        sessionSocket = request.from;
+        return request;
+    }
+    Bytes AnswerTo(const Datagram& request) {
+        const Bytes answer = Patched(request.bytes, 7, Hex("00"));
+        return Patched(Patched(answer, 12, Le(peer.Address().ipv4, 4)), 18, Le(peer.Address().port, 2));
+    }
+    void FromPeer(const char* start) { Deliver(peer, sessionSocket, Message(Hex(start), session)); }
+
+    Datagram DialUntilSucceed() {
+        FromServer(AnswerTo(Dial()));
+        FromPeer("00000000 04 00 00 04");
+        return AtServer().at(0);
+    }
+
+    Bytes session;
+    Endpoint sessionSocket;
+};
+
+TEST_F(NattDialling, PunchesAndHandsOverTheSocket) {
+    const Datagram request = Dial();
+    EXPECT_EQ(request.bytes, Message(Join({Slice(request.bytes, 0, 3), Hex("01 01 00 00 07")}), session));
+    EXPECT_EQ(Slice(session, 0, 8), Hex("0103000A 0105000A"));
+    EXPECT_NE(sessionSocket, registered);
+    EXPECT_TRUE(NATT_IsDigging(kMidQvtp, kConnection));
+
+    FromServer(AnswerTo(request));
+    EXPECT_EQ(seen.hostRoutes, std::vector{peer.Address().ipv4});
+    EXPECT_EQ(peer.Receive(runtime).bytes, Message(Hex("00000000 02 00 00 05"), session));
+    FromPeer("00000000 03 00 00 04");
+    EXPECT_EQ(peer.Receive(runtime).bytes, Message(Hex("00000000 04 00 00 05"), session));
+
+    FromPeer("00000000 04 00 00 04");
+    FromPeer("00000000 04 00 00 04");
+    const std::vector<Datagram> succeeds = AtServer();
+    ASSERT_EQ(succeeds.size(), 1U);
+    EXPECT_EQ(Slice(succeeds[0].bytes, 3, 5), Hex("01 05 00 00 05"));
+    EXPECT_TRUE(seen.results.empty());
+
+    FromServer(AnswerTo(succeeds[0]));
+    ASSERT_EQ(seen.results.size(), 1U);
+    EXPECT_EQ(seen.results[0].connectionKey, kConnection);
+    EXPECT_FALSE(NATT_IsDigging(kMidQvtp, kConnection));
+    ExpectNoSessionLeft();
+    ExpectPathWorks(seen.results[0], sessionSocket);
+    EXPECT_EQ(runtime.log.Asserts(), 0U);
+}
+
+TEST_F(NattDialling, StartsAgainWhenThePeerStaysSilent) {
+    FromServer(AnswerTo(Dial()));
+    runtime.Advance(9900ms);
+    EXPECT_EQ(peer.Drain().size(), 20U);
+    EXPECT_TRUE(AtServer().empty());
+
+    runtime.Advance(200ms);
+    const Datagram request = AtServer().at(0);
+    EXPECT_NE(request.from, sessionSocket);
+    EXPECT_NE(Slice(request.bytes, 20, 12), session);
+}
+
+TEST_F(NattDialling, StartsAgainWhenAWrongAnswerEndsItsSucceed) {
+    FromServer(Patched(AnswerTo(DialUntilSucceed()), 20, Hex("FF")));
+    runtime.Advance(20100ms);
+    EXPECT_TRUE(seen.results.empty());
+    EXPECT_EQ(Slice(AtServer().at(0).bytes, 4, 1), Hex("01"));
+}
+
+TEST_F(NattDialling, AsksASilentServerForOneMinuteInFiveAndLeaksNothing) {
+    Dial();
+    runtime.Advance(4900ms);
+    EXPECT_EQ(AtServer().size(), 9U);
+    runtime.Advance(50s);
+    AtServer();
+    runtime.Advance(5s);
+    EXPECT_FALSE(AtServer().empty());
+    runtime.Advance(6s);
+    AtServer();
+
+    runtime.Advance(230s);
+    EXPECT_TRUE(AtServer().empty());
+    EXPECT_TRUE(NATT_IsDigging(kMidQvtp, kConnection));
+    EXPECT_TRUE(runtime.RunUntil([] { return QCOMM_CountSlots() <= 3; }));
+    runtime.Advance(30s);
+    EXPECT_FALSE(AtServer().empty());
+}
+
+TEST_F(NattDialling, ANewDialSilencesTheOldOne) {
+    const Datagram first = Dial();
+    const Datagram second = Dial();
+    FromServer(AnswerTo(first));
+    runtime.Advance(2s);
+    EXPECT_TRUE(peer.Drain().empty());
+    for (const Datagram& repeat : AtServer()) EXPECT_EQ(repeat.from, second.from);
+}
+
+TEST_F(NattDialling, ALateTagSparesTheNextUserOfItsRecord) {
+    FromServer(AnswerTo(DialUntilSucceed()));
+    const std::string firstRecord = "[NattNo:" + std::to_string(ByteReader(session, 8).U32()) + " ";
+    // Records are handed out in turn. The pauses let the closed sockets go.
+    for (int dial = 1; runtime.log.Count(firstRecord) < 2; ++dial) {
+        ASSERT_TRUE(NATT_StartDig(kMidQvtp, kConnection, kOtherNode));
+        if (dial % 100 == 0) runtime.Advance(4s);
+    }
+    NATT_PostConnected(seen.results.at(0).tag);
+    runtime.Pump();
+    EXPECT_TRUE(NATT_IsDigging(kMidQvtp, kConnection));
+}
+
+class NattDialled : public Natt {
+protected:
+    // As the server forwards it.
+    Bytes Forwarded(const char* start) {
+        const Bytes message = Patched(Message(Hex(start), session), 8, Le(peer.Address().ipv4, 4));
+        return Patched(message, 16, Le(peer.Address().port, 2));
+    }
+    void BeDialled() {
+        FromServer(Forwarded("2A0000 01 01 00 00 03"));
+        sessionSocket = AtServer().at(0).from;
+        peer.Drain();
+    }
+    void FromPeer(const char* start) { Deliver(peer, sessionSocket, Message(Hex(start), session)); }
+
+    Bytes session = Hex("0105000A 0103000A 09000000");
+    Endpoint sessionSocket;
+};
+
+TEST_F(NattDialled, AnswersPunchesAndHandsOverTheSocket) {
+    FromServer(Forwarded("2A0000 01 01 00 00 03"));
+    const Datagram answer = AtServer().at(0);
+    sessionSocket = answer.from;
+    EXPECT_EQ(answer.bytes, Forwarded("2A0000 01 01 00 00 02"));
+    EXPECT_EQ(seen.hostRoutes, std::vector{peer.Address().ipv4});
+    EXPECT_EQ(peer.Receive(runtime).bytes, Message(Hex("00000000 02 00 00 04"), session));
+
+    FromServer(Forwarded("2A0000 02 01 00 00 03"));
+    const Datagram repeat = AtServer().at(0);
+    EXPECT_EQ(repeat.bytes, Forwarded("2A0000 02 01 00 00 02"));
+    EXPECT_EQ(repeat.from, sessionSocket);
+
+    FromServer(Forwarded("2B0000 01 05 00 00 01"));
+    EXPECT_EQ(peer.Receive(runtime).bytes, Message(Hex("00000000 02 00 00 04"), session)) << "no Check has come yet";
+    EXPECT_TRUE(seen.results.empty());
+
+    for (int check = 0; check < 3; ++check) FromPeer("00000000 04 11 00 05");
+    EXPECT_EQ(peer.Drain().at(2).bytes, Message(Hex("00000000 04 11 00 04"), session));
+    FromServer(Forwarded("2B0000 02 05 00 00 01"));
+    EXPECT_EQ(AtServer().at(0).bytes, Join({Forwarded("2B0000 02 05 00 03 00"), Bytes(3)}));
+    ASSERT_EQ(seen.results.size(), 1U);
+    EXPECT_EQ(seen.results[0].connectionKey, kNattPassiveKey);
+
+    NATT_PostConnected(seen.results[0].tag);
+    runtime.Pump();
+    ExpectNoSessionLeft();
+    ExpectPathWorks(seen.results[0], sessionSocket);
+    EXPECT_EQ(runtime.log.Asserts(), 0U);
+}
+
+TEST_F(NattDialled, RepeatsItsSucceedAnswerWithoutTheSocketItGaveAway) {
+    BeDialled();
+    FromPeer("00000000 04 00 00 05");
+    FromServer(Forwarded("2B0000 01 05 00 00 01"));
+    const Bytes answer = AtServer().at(0).bytes;
+    seen.results.at(0).socket.Close();
+
+    FromServer(Forwarded("2B0000 02 05 00 00 01"));
+    const Datagram repeat = AtServer().at(0);
+    EXPECT_EQ(repeat.bytes, answer);
+    EXPECT_EQ(repeat.from, registered);
+    EXPECT_EQ(seen.results.size(), 1U);
+    runtime.Advance(7s);
+    ExpectNoSessionLeft();
+}
+
+TEST_F(NattDialled, FollowsThePortFromWhichThePeerReallyDigs) {
+    BeDialled();
+    const UdpPeer remapped;
+    Deliver(remapped, sessionSocket, Message(Hex("00000000 02 00 00 05"), Patched(session, 8, Hex("0A"))));
+    EXPECT_TRUE(remapped.Drain().empty()) << "that was another session's";
+    Deliver(remapped, sessionSocket, Message(Hex("00000000 02 00 00 05"), session));
+    EXPECT_EQ(remapped.Receive(runtime).bytes, Message(Hex("00000000 03 00 00 04"), session));
+}
+
+TEST_F(NattDialled, GivesUpWithoutACheckOrASucceed) {
+    for (const bool checked : {false, true}) {
+        BeDialled();
+        if (checked) FromPeer("00000000 04 00 00 05");
+        runtime.Advance(checked ? 16900ms : 9900ms);
+        EXPECT_TRUE(NATT_IsDigging(kMidQvtp, kNattPassiveKey));
+        runtime.Advance(200ms);
+        EXPECT_FALSE(NATT_IsDigging(kMidQvtp, kNattPassiveKey));
+    }
+    ExpectNoSessionLeft();
+}
+
+TEST_F(NattDialled, OpensNothingForAStrangerOrABrokenRequest) {
+    const Bytes request = Forwarded("2A0000 01 01 00 00 07");
+    Deliver(peer, registered, request);
+    FromServer(Slice(request, 0, 63));
+    FromServer(Slice(Forwarded("2A0000 01 01 00 00 03"), 0, 31));
+    FromServer(Patched(request, 24, Le(kOtherNode, 4)));
+    FromServer(Patched(request, 8, Hex("FFFFFFFF")));
+    FromServer(Patched(request, 4, Hex("09")));
+    EXPECT_EQ(runtime.log.Asserts(), 6U);
+    EXPECT_EQ(QCOMM_CountSlots(), 1U);
+    EXPECT_TRUE(seen.hostRoutes.empty());
+
+    const UdpPeer serversOtherPort;
+    Deliver(serversOtherPort, registered, request);
+    EXPECT_EQ(seen.hostRoutes.size(), 1U);
+}
+
+}  // namespace
+}  // namespace orx::test
