@@ -18,7 +18,8 @@ using TunWriteCallback = void (*)(const uint8_t* packet, uint32_t length);
 // Null ends the writing. Any thread, at any time; the setting outlives a run.
 void LWIP_SetTunWriteCallback(TunWriteCallback callback);
 
-// Starts the stack, configures the host and raises "TUN-Start". Until then adapter packets are dropped. Dispatcher.
+// Starts the stack, configures the host and raises "TUN-Start". Until then adapter packets are dropped. A repeat
+// succeeds and changes nothing. Dispatcher.
 bool LWIP_Start();
 
 // One packet from the adapter, which may be rewritten in place. False after an assert line. Dispatcher.
@@ -27,6 +28,13 @@ bool LWIP_InputTunPacket(MutableBytes packet);
 // Turns a TUNNEL_PACKET into an ordinary UDP packet, in place, and writes it to the host. One that is malformed or
 // too long is refused with an assert line. Dispatcher.
 bool LWIP_WriteUdpToTun(MutableBytes packet);
+
+struct StackUsage {
+    uint32_t connections = 0;
+    uint32_t segments = 0;
+};
+// What is in use of the stack's pools; nothing before it has started. Dispatcher.
+StackUsage LWIP_GetStackUsage();
 
 bool LWIP_Init(int phase);
 // Takes adapter packets as the payload of messages from kMidTun.

@@ -75,6 +75,7 @@ std::optional<DestinationSnapshot> QVRP_FindDestination(QvrpAddr address) {
                                .reachable = destination->reachable,
                                .flags = destination->info.flags,
                                .channelWindow = destination->info.channelWindow,
+                               .peerStamp = destination->info.peerStamp,
                                .leastCost = leastCost != kUnknownCost ? std::optional(leastCost) : std::nullopt,
                                .pausedAt = destination->pausedAt,
                                .routeProbeAt = LatestRouteProbe(*destination)};

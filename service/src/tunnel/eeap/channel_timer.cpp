@@ -1,0 +1,86 @@
+// What a channel does twice a second: it gives up on a silent peer, and repeats whatever may have been lost.
+#include "common/node.h"
+#include "common/public.h"
+#include "overlay/dtct.h"
+#include "tunnel/eeap/channel.h"
+
+namespace orx::eeap {
+namespace {
+
+constexpr Seconds kIdleWithoutSessionLimit = 180;
+constexpr Seconds kIdleLimit = 1800;
+constexpr uint8_t kMaxUnreachableCount = 3;
+constexpr Millis kKeepaliveMillis = 120000;
+
+// A device that has left the overlay must not tie up the home node's channels for long.
+bool HasDeviceLeft(Channel& channel) {
+    if (channel.activeOpener || !HasRoles(channel.peer) || FindRoute(channel.peer)) {
+        channel.unreachableCount = 0;
+        return false;
+    }
+    return ++channel.unreachableCount >= kMaxUnreachableCount || !BLOCK_HasFreeTwentieth();
+}
+
+bool IsAbandoned(Channel& channel) {
+    if (!HasReached(VOS_Seconds(), channel.nextIdleCheck)) return false;
+    channel.nextIdleCheck = VOS_Seconds() + kIdleCheckInterval;
+    const Seconds silence = channel.Silence();
+    if (silence < kPeerSilentAfter) return false;
+    if (channel.phase == Phase::kOpening || HasDeviceLeft(channel)) return true;
+    const bool isInUse = channel.phase == Phase::kOpen && channel.peerPhase != PeerPhase::kFinished;
+    return silence >= (isInUse ? kIdleLimit : kIdleWithoutSessionLimit);
+}
+
+// Whether a segment that was already known of at the last tick is lost, and not just queued behind its predecessors.
+bool TakeOverdueGap(ReceiveSide& receive) {
+    const bool hasStalled = std::exchange(receive.contiguousAtLastTick, receive.contiguous) == receive.contiguous;
+    const PacketNo knownEnd = std::exchange(receive.peerMaxAtLastTick, receive.peerMax);
+    // A peer that has sent nothing announces one segment all the same. If there is one, the peer's timer repeats it.
+    if (receive.stored == 0 && receive.peerMax == 1) return false;
+    return Distance(receive.contiguous, knownEnd) > 0 && (hasStalled || receive.outOfOrder > 0);
+}
+
+bool HasPeerRestarted(const Channel& channel, const DestinationSnapshot& route) {
+    const bool isHomeNode = channel.activeOpener && channel.peer == REMOTE_NA_QVRP_ADDR;
+    const uint32_t latest = isHomeNode ? DTCT_GetHomeNodeStamp() : route.peerStamp;
+    return latest != 0 && latest != channel.peerInstance;
+}
+
+void Acknowledge(Channel& channel, const DestinationSnapshot& route) {
+    // The word that the peer receives again may have been lost.
+    if (channel.peerPhase == PeerPhase::kConnected && !channel.send.peerReceiving) return RequestAck(channel);
+    // A restarted peer answers any segment with a RELEASE, and a reader that only waits should not wait in vain.
+    if (HasPeerRestarted(channel, route) || VOS_Millis() - channel.receive.lastAckSent >= kKeepaliveMillis) {
+        return SendAck(channel);
+    }
+    SendPacedAck(channel);
+}
+
+void Maintain(Channel& channel, const DestinationSnapshot& route) {
+    if (channel.phase == Phase::kReleasing) return SendRelease(channel);
+    UpdateReceiveState(channel);
+    Acknowledge(channel, route);
+    if (TakeOverdueGap(channel.receive)) SendNack(channel);
+    ResendOverdue(channel, route);
+
+    // A window that closed for want of memory may have nothing in flight whose acknowledgement would open it.
+    const bool wasBlocked = channel.IsWriteBlocked();
+    ReopenWindowIfRoom(channel);
+    TellIfWritable(channel, wasBlocked);
+}
+
+}  // namespace
+
+void EEAP_OnChannelTimer(Channel& channel) {
+    const LockGuard guard(StreamLock());
+    Trace(channel, "timerExpiry.[%u]\r\n", VOS_Ticks());
+    if (IsDrained(channel)) return EndChannel(channel, StreamEnd::kComplete);
+    if (IsAbandoned(channel)) {
+        GiveUp(channel);
+        return DeleteChannel(channel);
+    }
+    const auto route = FindRoute(channel.peer);
+    if (route && route->reachable) Maintain(channel, *route);
+}
+
+}  // namespace orx::eeap

@@ -1,0 +1,148 @@
+// How channels open and how they end.
+#include "common/node.h"
+#include "overlay/dtct.h"
+#include "tunnel/eeap/channel.h"
+
+namespace orx::eeap {
+namespace {
+
+constexpr Millis kReplyExpectedWithinMillis = 10000;
+
+std::optional<ConnectError> CheckHomeNode(QvrpAddr home, uint32_t stamp) {
+    if (!NODE_IsConfigured()) return ConnectError::kNotRunning;
+    if (home == 0 || home == kHomeProxyAddress) return ConnectError::kNoHomeNode;
+    if (stamp == 0) return ConnectError::kHomeNodeNotHeard;
+    if (!FindRoute(home)) return ConnectError::kHomeNodeUnknown;
+    return std::nullopt;
+}
+
+void Attach(Channel& channel, SessionIndex session) {
+    channel.session = session;
+    channel.phase = Phase::kOpen;
+}
+
+void Disconnect(Channel& channel, StreamEnd end) {
+    Trace(channel, "disconnect.[%u]\r\n", VOS_Ticks());
+    channel.phase = Phase::kClosing;
+    Flush(channel);
+    if (channel.peerPhase == PeerPhase::kFinished) return EndSoonIfDrained(channel);
+    if (end == StreamEnd::kCut || channel.send.InFlight() == 0) return Release(channel, end);
+    // The last few segments would otherwise wait for the peer's timer.
+    RequestAck(channel);
+}
+
+bool NamesLastReceived(const ReceiveSide& receive, const Segment& release) {
+    const PacketNo peerHighestSent = Step(release.wBackwardPN, 1);
+    // A peer that has sent nothing also calls 0 its highest segment.
+    if (receive.stored == 0 && peerHighestSent == 0) return true;
+    return Step(peerHighestSent, 1) == receive.contiguous;
+}
+
+// A peer that has long since given the channel up replies by echoing our own highest segment. That can happen to be
+// the number with which it would have closed.
+bool MayBeReply(const Channel& channel, const Segment& release) {
+    const SendSide& send = channel.send;
+    return channel.Silence() >= kPeerSilentAfter &&
+           VOS_Millis() - channel.receive.lastAckSent < kReplyExpectedWithinMillis &&
+           IsWithin(release.wBackwardPN, Step(send.ring.Head(), -1), Step(send.HighestSent(), 1));
+}
+
+bool EndsCompleteStream(const Channel& channel, const Segment& release) {
+    return release.senderInstance == channel.peerInstance && release.wSenderNo != kUnknownChannelNo &&
+           NamesLastReceived(channel.receive, release) && !MayBeReply(channel, release);
+}
+
+// So that the very next connection is addressed to the home node's new run.
+void NoteHomeNodeRestart(const Channel& channel, const Segment& release) {
+    const bool isFromHomeNode = !release.IsFromOpener() && channel.peer == REMOTE_NA_QVRP_ADDR;
+    if (isFromHomeNode && release.senderInstance != channel.peerInstance && DTCT_GetHomeNodeStamp() != 0) {
+        DTCT_SetHomeNodeStamp(release.senderInstance);
+    }
+}
+
+}  // namespace
+
+bool OpenPassively(Channel& channel) {
+    const ByteView request = channel.receive.ring.Find(0)->unread;
+    const std::optional<SessionIndex> session = state->owner.onRemoteConnect(channel.index, request, channel.peer);
+    if (!session) return false;
+    Attach(channel, *session);
+    Consume(channel, request.size());
+    SendAck(channel);
+    return true;
+}
+
+void Release(Channel& channel, StreamEnd end) {
+    channel.phase = Phase::kReleasing;
+    channel.ownEnd = end;
+    channel.send.ring.DropUpTo(channel.send.Forward());
+    Flush(channel);
+    SendRelease(channel);
+}
+
+void GiveUp(Channel& channel) {
+    const bool hadSession = channel.phase == Phase::kOpen;
+    Release(channel, channel.phase == Phase::kReleasing ? channel.ownEnd : StreamEnd::kCut);
+    if (hadSession) state->owner.onReleased(channel.session, StreamEnd::kCut);
+}
+
+void EndChannel(Channel& channel, StreamEnd end, Where where) {
+    const bool hadSession = channel.phase == Phase::kOpen;
+    const SessionIndex session = channel.session;
+    DeleteChannel(channel, where);
+    if (hadSession) state->owner.onReleased(session, end);
+}
+
+void OnPeerRelease(Channel& channel, const Segment& release) {
+    Trace(channel, "remote Relase.[%u]\r\n", VOS_Ticks());
+    NoteHomeNodeRestart(channel, release);
+    if (channel.phase != Phase::kReleasing) SendReleaseReply(release);
+    if (EndsCompleteStream(channel, release)) return OnPeerFinished(channel);
+    EndChannel(channel, StreamEnd::kCut);
+}
+
+void OnPeerFinished(Channel& channel) {
+    const bool wasBlocked = channel.IsWriteBlocked();
+    channel.peerPhase = PeerPhase::kFinished;
+    channel.send.ring.DropUpTo(channel.send.Forward());
+    if (IsDrained(channel)) return EndChannel(channel, StreamEnd::kComplete);
+    TellIfWritable(channel, wasBlocked);
+}
+
+bool IsDrained(const Channel& channel) {
+    return channel.peerPhase == PeerPhase::kFinished && channel.receive.Readable() == 0;
+}
+
+void EndSoonIfDrained(const Channel& channel) {
+    // Should the message be lost, the channel's timer does the same.
+    if (IsDrained(channel)) MSG_Post(kMidEeap, kMidEeap, kDrainedMessageType, ChannelIndex{channel.index});
+}
+
+}  // namespace orx::eeap
+
+namespace orx {
+
+std::variant<ChannelIndex, ConnectError> EEAP_Connect(SessionIndex session, ByteView request) {
+    const QvrpAddr home = REMOTE_NA_QVRP_ADDR;
+    const uint32_t stamp = DTCT_GetHomeNodeStamp();
+    if (const auto error = eeap::CheckHomeNode(home, stamp)) return *error;
+    if (request.empty()) return ConnectError::kNoData;
+
+    const LockGuard guard(StreamLock());
+    const auto created = eeap::NewChannel(home, stamp, true);
+    if (const auto* error = std::get_if<ConnectError>(&created)) return *error;
+    eeap::Channel& channel = *std::get<eeap::Channel*>(created);
+    if (!eeap::Push(channel, request)) {
+        eeap::DeleteChannel(channel);
+        return ConnectError::kNoMemory;
+    }
+    eeap::Attach(channel, session);
+    return channel.index;
+}
+
+void EEAP_Disconnect(ChannelIndex channel, SessionIndex session, StreamEnd end) {
+    const LockGuard guard(StreamLock());
+    if (eeap::Channel* owned = eeap::FindOwned(channel, session)) eeap::Disconnect(*owned, end);
+}
+
+}  // namespace orx
