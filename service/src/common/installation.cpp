@@ -25,9 +25,9 @@ constexpr const char* kSettingsFile = "settings.json";
 
 Installation current;
 
-template <class Object, class Result>
-auto Own(Object* object, Result (*release)(Object*)) {
-    return std::unique_ptr<Object, Result (*)(Object*)>(object, release);
+template <class Object, class Release>
+auto Own(Object* object, Release release) {
+    return std::unique_ptr<Object, Release>(object, release);
 }
 
 auto OpenText(const std::string& text) {
