@@ -37,9 +37,6 @@ std::optional<TransportLink> QUDT_NATT_ClientSocket(AppId appId, platform::Ipv4A
 // The owner has frames to send.
 bool QUDT_NotifySend(const TransportLink& link);
 
-// Has the task look for input again.
-bool QUDT_ResumeRecv(const TransportLink& link);
-
 // Until the next reconnection, unfragmented packet frames travel as datagrams of the second stream, outside TLS.
 bool QUDT_SetDatagramMode(const TransportLink& link);
 

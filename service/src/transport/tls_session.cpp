@@ -27,6 +27,8 @@ std::unique_ptr<TlsSession> TlsSession::Start(const TlsContext& context) {
 }
 
 bool TlsSession::Feed(ByteView ciphertext) {
+    // The thread may be the host's, whose leftovers in the error queue would make the next read look like a failure.
+    ERR_clear_error();
     const int length = static_cast<int>(ciphertext.size());
     if (BIO_write(SSL_get_rbio(session_.get()), ciphertext.data(), length) == length) return true;
     ERR_clear_error();
@@ -49,14 +51,11 @@ TlsRead TlsSession::Handshake() {
 }
 
 TlsRead TlsSession::Explain(int result) const {
-    // The thread may be the host's, whose own leftovers in the error queue would make a wait look like a failure.
-    if (SSL_want_read(session_.get()) && (SSL_get_shutdown(session_.get()) & SSL_RECEIVED_SHUTDOWN) == 0) {
-        return {.outcome = Outcome::kNeedsInput};
-    }
     const int error = SSL_get_error(session_.get(), result);
     const unsigned long reason = ERR_peek_last_error();
     ERR_clear_error();
     switch (error) {
+        case SSL_ERROR_WANT_READ: return {.outcome = Outcome::kNeedsInput};
         case SSL_ERROR_ZERO_RETURN: return {.outcome = Outcome::kClosed};
         case SSL_ERROR_SSL: return {.outcome = Outcome::kProtocolError, .error = error, .reason = reason};
         default: return {.outcome = Outcome::kFailed, .error = error, .reason = reason};

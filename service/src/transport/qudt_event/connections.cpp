@@ -232,8 +232,6 @@ bool QUDT_NotifySend(const TransportLink& link) {
     return true;
 }
 
-bool QUDT_ResumeRecv(const TransportLink& link) { return Hold(link) != nullptr; }
-
 bool QUDT_SetDatagramMode(const TransportLink& link) {
     const std::shared_ptr<QUDT_CB> record = Hold(link);
     if (record) record->datagramMode = true;
