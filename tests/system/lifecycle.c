@@ -1,6 +1,6 @@
 // Loads the library as a plug-in host does, runs it, stops it and unloads it, several times over.
 //
-// usage: lifecycle LIBRARY ACCOUNT CLOUD_NAME CLOUD_ADDRESS SERVER_LIST
+// usage: lifecycle LIBRARY ACCOUNT CLOUD_NAME CLOUD_ADDRESS CONFIG_SERVERS RENDEZVOUS_SERVERS
 #include <pthread.h>
 #include <stdbool.h>
 #include <stdio.h>
@@ -34,7 +34,7 @@ static Function Find(void* module, const char* name) { return (Function)dlsym(mo
 static bool Unload(void* module, const char* path) { return !dlclose(module) && !dlopen(path, RTLD_NOW | RTLD_NOLOAD); }
 #endif
 
-static struct { const char *library, *account, *cloudName, *cloudAddress, *servers; } given;
+static struct { const char *library, *account, *cloudName, *cloudAddress, *servers, *rendezvous; } given;
 
 static void* library;
 
@@ -52,7 +52,7 @@ static pthread_t Start(void) {
     CHECK(EXPORT(appX_SetAccountInfo)(given.account, "password", 0, 0, 0, 0) == 1);
     CHECK(EXPORT(appX_SetHostIp)(given.cloudName, given.cloudAddress) == 1);
     const char* servers = given.servers;
-    CHECK(EXPORT(appX_SetCloudMaintainUpgradeNtsfServerInfo)(servers, servers, servers, servers) == 1);
+    CHECK(EXPORT(appX_SetCloudMaintainUpgradeNtsfServerInfo)(servers, servers, servers, given.rendezvous) == 1);
     CHECK(EXPORT(appX_Init)() == 1);
     pthread_t dispatcher;
     CHECK(pthread_create(&dispatcher, NULL, Dispatch, NULL) == 0);
@@ -98,12 +98,13 @@ static void WithLibraryLoaded(void (*use)(void)) {
 }
 
 int main(int argc, char** argv) {
-    CHECK(argc == 6);
+    CHECK(argc == 7);
     given.library = argv[1];
     given.account = argv[2];
     given.cloudName = argv[3];
     given.cloudAddress = argv[4];
     given.servers = argv[5];
+    given.rendezvous = argv[6];
 
     WithLibraryLoaded(RunInTheDocumentedOrder);
     WithLibraryLoaded(FailToStartWithoutServers);

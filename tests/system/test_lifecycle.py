@@ -1,6 +1,6 @@
 """The library is loaded, run, stopped and unloaded by a C program: lifecycle.c."""
 
-from rig import cloud, configuration, programs
+from rig import cloud, configuration, programs, rendezvous
 from rig.credentials import CLOUD_NAME
 from rig.waiting import PATIENCE_S
 
@@ -14,7 +14,7 @@ class LifecycleTest(SystemCase):
         address = self.network.cloud.address
         library = programs.library()
         arguments = [library.name if library.suffix == ".dll" else library, "plug-in", CLOUD_NAME, address,
-                     f"{address},{cloud.UDP_PORT},{cloud.TCP_PORT}"]
+                     f"{address},{cloud.UDP_PORT},{cloud.TCP_PORT}", f"{address},{rendezvous.PORT},{rendezvous.PORT}"]
 
         program = programs.start(self.network.home, "lifecycle", arguments, "lifecycle",
                                  {"ORX_SETTINGS_DIR": str(self.system.settings)})
