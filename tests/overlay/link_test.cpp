@@ -1,0 +1,233 @@
+#include "overlay_fixture.h"
+
+namespace orx::test {
+namespace {
+
+using Link = OverlayTest;
+
+class AnyLink : public OverlayTest, public testing::WithParamInterface<Security> {};
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, AnyLink, testing::Values(Security::kPlain, Security::kTls));
+
+TEST_P(AnyLink, ClientAnnouncesItselfAndComesBackAfterAFault) {
+    Start(kAsDevice);
+    const bool tls = GetParam() == Security::kTls;
+    ScriptedPeer& transit = NewPeer(kTransit, GetParam());
+    Configure({TcpTo(kTransit, transit.Listen(), tls)}, {{kHome, kTransit, 1}});
+    transit.Accept();
+
+    WireBytes expected = FromHex("fb78659a 71 50 9c00 00020000 0a000000  00020000 44332211 42 35 02 00");
+    expected.resize(16 + 152 + 4);
+    ByteWriter(expected, 16 + 60).U8(7).U8(tls);
+    ByteWriter(expected, 16 + 96).U32(0x11223344);
+    ByteWriter(expected, 16 + 152).U32(0x3721ABEC);
+    EXPECT_EQ(transit.Next().Encode(), expected);
+    EXPECT_FALSE(IsReachable(kHome) || QVTP_TrackedConnectionsSettled());
+
+    transit.SendBytes(FromHex("fb78659a f9 50 0400 0a000000 00020000 ecab2137"));
+    transit.Sync();
+    EXPECT_TRUE(IsReachable(kHome) && QVTP_TrackedConnectionsSettled());
+    EXPECT_TRUE(QVRP_FindDestination(kTransit)->flags.fixedRoute);
+    EXPECT_EQ(Log().Asserts(), 0U);
+
+    // Half a frame must not spoil the next stream.
+    transit.SendBytes(FromHex("fb78659a 31 18 1c00 01030000 00020000"));
+    transit.Close();
+    ASSERT_TRUE(Runtime().RunUntil([] { return !IsReachable(kHome); }));
+    Runtime().Advance(3s);
+    transit.Welcome();
+    EXPECT_TRUE(IsReachable(kHome));
+    EXPECT_GE(Connections().at(0).faultCount, 1U);
+}
+
+TEST_P(AnyLink, ServerAcknowledgesKeepsAliveAndForgetsAPeerThatLeaves) {
+    Start(kAsTransit);
+    ScriptedPeer& device = NewPeer(kDevice, GetParam());
+    device.Connect(node->Port());
+    device.Announce();
+    EXPECT_EQ(device.Next().Encode(), FromHex("fb78659a f9 50 0400 0a000000 00020000 ecab2137"));
+    device.Sync();
+
+    device.keepalives.clear();
+    device.SendBytes(FromHex("fb78659a 71 58 1000 00020000 0a000000 09090000 0102030405060708 ecab2137"));
+    ASSERT_TRUE(Runtime().RunUntil([&] { return device.Poll(), !device.keepalives.empty(); }));
+    EXPECT_EQ(device.keepalives[0].Encode(),
+              FromHex("fb78659a f1 58 1000 0a000000 00020000 09090000 0102030405060708 ecab2137"));
+
+    device.Announce();
+    EXPECT_EQ(device.Next().flags, 0xF9);
+    EXPECT_TRUE(IsReachable(kDevice));
+    EXPECT_GT(QVTP_GetTotals().receivedBytes, QVTP_GetTotals().sentBytes);
+
+    device.Close();
+    ASSERT_TRUE(AwaitConnections(0));
+    EXPECT_FALSE(IsReachable(kDevice));
+    EXPECT_TRUE(Log().Has("-QVTP Release Adjacent[idx = 0, qvrp = 00000200"));
+    EXPECT_EQ(Log().Asserts(), 0U);
+}
+
+TEST_P(AnyLink, EndsAConnectionThatBreaksTheRules) {
+    Start(kAsHome);
+    const WireFrame cases[] = {
+        {kPlainFlags, 6, kDevice, kHome, Segment(0)},                               // not announced
+        {kLearnFlags, 10, kDevice, 0x0501, FromHex("00020000 00000000 42350200")},  // for another node
+        {kLearnFlags, 11, kDevice, 0x0501, WireBytes(12)},                          // likewise
+        {kLearnFlags, 10, kHome, kHome, FromHex("01030000 00000000 42350200")},     // from this node
+    };
+    for (const WireFrame& frame : cases) {
+        ScriptedPeer& peer = NewPeer(kDevice, GetParam());
+        peer.Connect(node->Port());
+        // The second copy finds the connection gone, or going.
+        WireBytes twice = frame.Encode();
+        twice.resize(2 * twice.size());
+        std::ranges::copy(frame.Encode(), twice.begin() + static_cast<ptrdiff_t>(twice.size() / 2));
+        peer.SendBytes(twice);
+        EXPECT_TRUE(peer.AwaitClosed()) << &frame - cases;
+    }
+    EXPECT_TRUE(Connections().empty() && inbox.empty());
+}
+
+TEST_F(Link, DropsFramesTooShortForTheirClassOrOfNoKnownClass) {
+    Start(kAsHome);
+    ScriptedPeer& device = Joined(kDevice);
+    const std::pair<uint8_t, size_t> cases[] = {{3, 20}, {6, 20}, {8, 64},  {10, 8},
+                                                {11, 8}, {9, 24}, {12, 24}, {21, 24}};
+    for (const auto& [frameClass, size] : cases) {
+        Log().Clear();
+        device.Send({kLearnFlags, frameClass, kDevice, kHome, WireBytes(size, 1)});
+        EXPECT_TRUE(device.Drain().empty() && inbox.empty() && Log().Asserts() > 0) << int{frameClass};
+    }
+}
+
+TEST_F(Link, ASecondAnnouncementOfANodeReplacesItsFirstConnection) {
+    Start(kAsTransit);
+    ScriptedPeer& first = Joined(kDevice);
+    ScriptedPeer& second = Joined(kDevice);
+    EXPECT_TRUE(first.AwaitClosed());
+    Send(kDevice, 1);
+    EXPECT_EQ(TagsOf(second.Drain()), std::vector{1});
+    EXPECT_EQ(Log().Count("is reachable++++++"), 1U);
+}
+
+TEST_F(Link, ConnectionsThatNeverAnnounceGoAfterThirtySeconds) {
+    Start(kAsTransit);
+    ScriptedPeer& mute = NewPeer(kDevice);
+    ScriptedPeer& bound = NewPeer(0x0400);
+    mute.Connect(node->Port());
+    bound.Connect(node->Port());
+    bound.Send({kLearnFlags, 11, bound.address, kTransit, WireBytes(12)});
+    ASSERT_TRUE(Runtime().RunUntil([&] { return Log().Has("New Adjacent") && Connections().size() == 2; }));
+
+    Runtime().Advance(29900ms);
+    EXPECT_EQ(Connections().size(), 2U);
+    Runtime().Advance(1100ms);
+    EXPECT_TRUE(Connections().empty() && Log().Has("Release Adjacent"));
+    EXPECT_TRUE(mute.AwaitClosed() && bound.AwaitClosed());
+}
+
+TEST_F(Link, ServerGivesUpAfterThirtySilentSecondsOrFortyFiveWithoutReply) {
+    Start(kAsTransit, {}, {.clockStartMillis = UINT32_MAX - 20000ULL});
+    ScriptedPeer& silent = Joined(kDevice);
+    ScriptedPeer& talking = Joined(0x0400);
+    talking.answersKeepalives = false;
+
+    node->Live(29s, {&talking});
+    EXPECT_EQ(Connections().size(), 2U);
+    node->Live(2s, {&talking});
+    EXPECT_EQ(Connections().size(), 1U);
+    node->Live(13s, {&talking});
+    Runtime().Advance(1500ms);
+    EXPECT_TRUE(Connections().empty() && silent.AwaitClosed() && talking.AwaitClosed());
+}
+
+TEST_F(Link, ClientRepeatsItsAnnouncementAndIsReplacedWhenUnansweredSilentOrToldTo) {
+    Start(kAsDevice);
+    ScriptedPeer& transit = NewPeer(kTransit);
+    Configure({TcpTo(kTransit, transit.Listen())}, {{kHome, kTransit, 1}});
+    const auto id = [] { return Connections().at(0).id; };
+
+    transit.Accept();
+    transit.Next();
+    Runtime().Advance(3500ms);
+    EXPECT_EQ(transit.Next().frameClass, 10);
+    Runtime().Advance(16s);
+    EXPECT_EQ(id(), 0U);
+    Runtime().Advance(1s);
+    EXPECT_EQ(id(), 1U);
+
+    transit.Welcome();
+    Runtime().Advance(29500ms);
+    EXPECT_EQ(id(), 1U);
+    Runtime().Advance(1s);
+    EXPECT_EQ(id(), 2U);
+    EXPECT_FALSE(IsReachable(kHome));
+
+    transit.Welcome();
+    QVTP_RequestReconnect();
+    Runtime().Advance(500ms);
+    EXPECT_EQ(id(), 3U);
+    transit.Welcome();
+    node->Live(2s, {&transit});
+    EXPECT_EQ(id(), 3U);
+}
+
+TEST_F(Link, ReportsCongestionAndItsEnd) {
+    Start(kAsTransit);
+    ScriptedPeer& device = Joined(kDevice);
+    node->Live(4s, {&device});
+    EXPECT_TRUE(Log().Has("[---alarm:0:30:Congestion-Restore][p1=0,p2=0,p3=1,p4=1,p5=2233]"));
+    {
+        const StalledTransports stalled;
+        Runtime().Advance(9s);
+    }
+    EXPECT_EQ(Log().Count("[---alarm:1:30:Congestion-Local]"), 1U);
+}
+
+TEST_F(Link, ListsAConfiguredAdjacentThatHasBeenSilentForAMinute) {
+    Start(kAsDevice);
+    ScriptedPeer& transit = NewPeer(kTransit);
+    ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(std::vector{TcpTo(kTransit, transit.Listen()), TcpTo(kHome, 1)}));
+    Runtime().Advance(60s);
+    EXPECT_TRUE(QVTP_ListSilentAdjacents().empty());
+    Runtime().Advance(1s);
+    EXPECT_EQ(QVTP_ListSilentAdjacents(), std::vector{kTransit});
+    ASSERT_TRUE(QVTP_Start({}));
+    transit.Welcome();
+    EXPECT_TRUE(QVTP_ListSilentAdjacents().empty());
+}
+
+TEST_F(Link, ReloadsChangeOnlyWhatDiffers) {
+    Start(kAsDevice);
+    ScriptedPeer& staying = NewPeer(kTransit);
+    ScriptedPeer& leaving = NewPeer(kOtherTransit);
+    std::vector connections{TcpTo(kTransit, staying.Listen()), TcpTo(kOtherTransit, leaving.Listen())};
+    std::vector<CS_ROUTE> routes{{kHome, kTransit, 1}, {kHome, kOtherTransit, 1}};
+    Configure(connections, routes);
+    staying.Welcome();
+    leaving.Welcome();
+
+    EXPECT_TRUE(QVTP_CsRemoveConnection(connections.back()));
+    connections.pop_back();
+    routes.pop_back();
+    Configure(connections, routes);
+    EXPECT_TRUE(leaving.AwaitClosed());
+    EXPECT_FALSE(QVRP_FindDestination(kOtherTransit));
+    Send(kHome, 1);
+    EXPECT_EQ(TagsOf(staying.Drain()), std::vector{1});
+
+    ScriptedPeer& moved = NewPeer(kTransit);
+    connections[0].Port = moved.Listen();
+    Configure(connections, routes);
+    EXPECT_TRUE(staying.AwaitClosed() && !IsReachable(kHome));
+    moved.Welcome();
+
+    constexpr QvrpAddr kNewHome = 0x0701;
+    QVRP_CsReleaseRoutes(routes, kNewHome);
+    EXPECT_TRUE(moved.AwaitClosed() && Connections().empty() && !QVRP_FindDestination(kHome));
+    Configure(connections, {{kNewHome, kTransit, 1}});
+    moved.Welcome();
+    EXPECT_TRUE(IsReachable(kNewHome));
+    EXPECT_EQ(Log().Asserts(), 0U);
+}
+
+}  // namespace
+}  // namespace orx::test
