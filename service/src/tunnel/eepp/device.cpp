@@ -56,9 +56,10 @@ bool ForwardQuery(const TUNNEL_PACKET& query, ByteView packet) {
 void DeliverDnsAnswer(MutableBytes packet) {
     const std::optional<TUNNEL_PACKET> answer = ParseTunnelPacket(packet);
     if (answer && answer->flow.source == platform::kIpv4Loopback) return;
-    if (!answer || answer->trailingBytes != 0) {
+    const size_t announced = AnnouncedTunnelPacketBytes(packet);
+    if (!answer || announced != packet.size()) {
         VOS_Assert(kMidEepp, "%d,%d", static_cast<int>(packet.size()),
-                   static_cast<int>(answer ? packet.size() - answer->trailingBytes : 0));
+                   static_cast<int>(announced + kTunnelUdpHeaderBytes));
     } else if (!QDNS_LearnResponse(answer->data)) {
         VOS_Assert(kMidEepp);
     } else {

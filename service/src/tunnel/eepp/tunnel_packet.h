@@ -10,8 +10,9 @@
 
 namespace orx {
 
-// An IP header without options, and the UDP header.
-inline constexpr size_t kTunnelPacketHeaderBytes = 28;
+inline constexpr size_t kPlainIpHeaderBytes = 20;
+inline constexpr size_t kTunnelUdpHeaderBytes = 8;
+inline constexpr size_t kTunnelPacketHeaderBytes = kPlainIpHeaderBytes + kTunnelUdpHeaderBytes;
 
 struct UdpFlow {
     platform::Ipv4Address source = 0;
@@ -34,11 +35,13 @@ struct TUNNEL_PACKET {
     IpFields ip{};
     UdpFlow flow{};
     ByteView data{};
-    size_t trailingBytes = 0;  // behind the end of the datagram
 };
 
 // Nothing unless both headers and all the data that the UDP length announces lie within `bytes`.
 std::optional<TUNNEL_PACKET> ParseTunnelPacket(ByteView bytes);
+
+// Where the datagram ends if the lengths of the IP header and of the UDP datagram are believed.
+size_t AnnouncedTunnelPacketBytes(ByteView bytes);
 
 // The packet, written to the start of `buffer`; empty when it does not fit.
 MutableBytes WriteTunnelPacket(MutableBytes buffer, const TUNNEL_PACKET& packet);
