@@ -215,6 +215,7 @@ std::string CS_GetConfigSummary() {
 }
 
 std::vector<platform::Ipv4Address> CS_GetExceptionIps() {
+    if (!applied) return {};
     const LockGuard guard(applied->lock);
     return applied->exceptionIps;
 }

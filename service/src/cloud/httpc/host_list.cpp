@@ -1,10 +1,12 @@
 #include "cloud/httpc/host_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "cloud/cs.h"
 #include "cloud/httpc.h"
 #include "cloud/text.h"
 #include "tunnel/host_config.h"
@@ -63,7 +65,8 @@ void HostList::FailOver(size_t failed) {
     VOS_Log(kMidHttpc, "HTTPC Operation Failed: %s:%u", platform::FormatIpv4(entry.ipv4).c_str(), entry.port);
     current_ = (failed + 1) % Count();
     if (entries_[current_].ipv4 == entry.ipv4) return;
-    LWIP_DeleteHostRoute(entry.ipv4);
+    // The same machine may also be a server or a peer of the overlay, which still needs the route.
+    if (std::ranges::count(CS_GetExceptionIps(), entry.ipv4) == 0) LWIP_DeleteHostRoute(entry.ipv4);
     AddHostRoute();
 }
 

@@ -85,10 +85,11 @@ void OnClosedByServer(HTTPC_SESSION& session) {
     OnTimeoutOrClose(session);
 }
 
-void SendOverTls(HTTPC_SESSION& session) {
+bool SendOverTls(HTTPC_SESSION& session) {
+    if (!session.tlsSession || !QSOCK_Send(*session.tlsSession, AsBytes(session.exchange->unsent))) return false;
+    session.exchange->unsent.clear();
     ++session.requests;
-    const std::string request = std::exchange(session.exchange->unsent, {});
-    if (!QSOCK_Send(*session.tlsSession, AsBytes(request))) Fail(session, HttpOutcome::kSendFailed);
+    return true;
 }
 
 // Whatever happens on a connection between two requests is its end, and no concern of either requester.
@@ -100,7 +101,9 @@ void DropKeptConnection(HTTPC_SESSION& session, QsockEvent event) {
 
 void OnTlsEvent(HTTPC_SESSION& session, QsockEvent event, ByteView data) {
     switch (event) {
-        case QsockEvent::kTlsUp: return SendOverTls(session);
+        case QsockEvent::kTlsUp:
+            if (!SendOverTls(session)) Fail(session, HttpOutcome::kSendFailed);
+            return;
         case QsockEvent::kData: return OnData(session, data);
         case QsockEvent::kClosed: return OnClosedByServer(session);
         case QsockEvent::kTimeout: return OnTimeoutOrClose(session);
@@ -120,8 +123,10 @@ HTTPC_SESSION* HTTPC_FindSession(uint32_t index) {
 
 void HTTPC_Start(HTTPC_SESSION& session) {
     if (!session.exchange || std::exchange(session.exchange->started, true)) return;
-    if (session.tlsSession) return SendOverTls(session);
+    if (SendOverTls(session)) return;
 
+    // A kept connection may have ended a moment ago, with the news still in the message ring.
+    Disconnect(session);
     if (session.tls) {
         session.tlsSession = QSOCK_Open(session.index, session.server.ipv4, session.server.port);
     } else {
