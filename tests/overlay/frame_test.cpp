@@ -9,12 +9,6 @@ namespace {
 
 using qvtp::FrameParser;
 
-WireBytes Joined(std::initializer_list<WireBytes> pieces) {
-    WireBytes all;
-    for (const WireBytes& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
-    return all;
-}
-
 WireBytes FrameOf(size_t payloadBytes) { return WireFrame{kPlainFlags, 6, 1, 2, WireBytes(payloadBytes, 7)}.Encode(); }
 
 struct Collector {
@@ -34,8 +28,8 @@ TEST(Frame, IsBuiltAsWrittenOutByHand) {
     const MsgPtr message = FRAME_Alloc(kMidEeap, 25);
     std::ranges::fill(FRAME_Payload(*message).first(25), 0xAA);
     EXPECT_TRUE(QVRP_BuildHeader(*message, 0x0300, 0x0A000501, FRAME_CLASS::kData, true));
-    EXPECT_TRUE(std::ranges::equal(FRAME_Bytes(*message), Joined({FromHex("fb78659a 71 18 2000 00030000 0105000a"),
-                                                                  WireBytes(25, 0xAA), FromHex("000000 ecab2137")})));
+    EXPECT_TRUE(std::ranges::equal(FRAME_Bytes(*message), Join({Hex("fb78659a 71 18 2000 00030000 0105000a"),
+                                                                WireBytes(25, 0xAA), Hex("000000 ecab2137")})));
 
     EXPECT_TRUE(QVRP_BuildHeader(*message, 0x0300, 0x0500, FRAME_CLASS::kAnnouncement, false));
     EXPECT_FALSE(QVRP_BuildHeader(*message, 0x0300, 0x0500, FRAME_CLASS::kData, false));
@@ -46,7 +40,7 @@ TEST(FrameParser, GivesTheSameFramesHoweverTheStreamIsCut) {
     // A payload that looks like a frame must not be taken for one.
     const WireBytes nested = WireFrame{kPlainFlags, 6, 1, 2, FrameOf(8)}.Encode();
     const std::vector<WireBytes> frames = {FrameOf(0), FrameOf(1340), nested, FrameOf(25), FrameOf(1340)};
-    const WireBytes stream = Joined({frames[0], frames[1], WireBytes(8, 0xEE), frames[2], frames[3], frames[4]});
+    const WireBytes stream = Join({frames[0], frames[1], WireBytes(8, 0xEE), frames[2], frames[3], frames[4]});
 
     for (size_t cut = 1; cut <= kMaxFrameBytes; ++cut) {
         Collector collector;
@@ -63,8 +57,8 @@ TEST(FrameParser, RefusesABrokenStreamForGoodAndRepeatsNoFrame) {
     wrongTrailer.back() ^= 1;
     const std::vector<WireBytes> cases[] = {
         {wrongTrailer},
-        {FromHex("fb78659a 31 30 4105 01000000 02000000")},  // one byte too long
-        {FromHex("fb78659a 31 30 0000 01000000 ecab2137")},  // its destination poses as the trailer
+        {Hex("fb78659a 31 30 4105 01000000 02000000")},  // one byte too long
+        {Hex("fb78659a 31 30 0000 01000000 ecab2137")},  // its destination poses as the trailer
         {WireBytes(1361)},
         {WireBytes(1360), WireBytes(1360), WireBytes(1)},
     };
@@ -84,8 +78,8 @@ TEST(FrameParser, TakesADatagramOnlyWhenItIsExactlyOneFrame) {
     WireBytes wrongTrailer = frame;
     wrongTrailer.back() ^= 1;
     EXPECT_TRUE(qvtp::IsWholeFrame(frame));
-    for (const WireBytes& bad : {WireBytes(frame.begin(), frame.end() - 4), Joined({frame, WireBytes(4)}),
-                                 Joined({WireBytes(4), frame}), wrongTrailer, FrameOf(1344), WireBytes()}) {
+    for (const WireBytes& bad : {WireBytes(frame.begin(), frame.end() - 4), Join({frame, WireBytes(4)}),
+                                 Join({WireBytes(4), frame}), wrongTrailer, FrameOf(1344), WireBytes()}) {
         EXPECT_FALSE(qvtp::IsWholeFrame(bad)) << bad.size();
     }
 }

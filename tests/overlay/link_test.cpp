@@ -1,4 +1,5 @@
 #include "overlay_fixture.h"
+#include "transport/qudt_event.h"
 
 namespace orx::test {
 namespace {
@@ -15,7 +16,7 @@ TEST_P(AnyLink, ClientAnnouncesItselfAndComesBackAfterAFault) {
     Configure({TcpTo(kTransit, transit.Listen(), tls)}, {{kHome, kTransit, 1}});
     transit.Accept();
 
-    WireBytes expected = FromHex("fb78659a 71 50 9c00 00020000 0a000000  00020000 44332211 42 35 02 00");
+    WireBytes expected = Hex("fb78659a 71 50 9c00 00020000 0a000000  00020000 44332211 42 35 02 00");
     expected.resize(16 + 152 + 4);
     ByteWriter(expected, 16 + 60).U8(7).U8(tls);
     ByteWriter(expected, 16 + 96).U32(0x11223344);
@@ -23,14 +24,14 @@ TEST_P(AnyLink, ClientAnnouncesItselfAndComesBackAfterAFault) {
     EXPECT_EQ(transit.Next().Encode(), expected);
     EXPECT_FALSE(IsReachable(kHome) || QVTP_TrackedConnectionsSettled());
 
-    transit.SendBytes(FromHex("fb78659a f9 50 0400 0a000000 00020000 ecab2137"));
+    transit.SendBytes(Hex("fb78659a f9 50 0400 0a000000 00020000 ecab2137"));
     transit.Sync();
     EXPECT_TRUE(IsReachable(kHome) && QVTP_TrackedConnectionsSettled());
     EXPECT_TRUE(QVRP_FindDestination(kTransit)->flags.fixedRoute);
     EXPECT_EQ(Log().Asserts(), 0U);
 
     // Half a frame must not spoil the next stream.
-    transit.SendBytes(FromHex("fb78659a 31 18 1c00 01030000 00020000"));
+    transit.SendBytes(Hex("fb78659a 31 18 1c00 01030000 00020000"));
     transit.Close();
     ASSERT_TRUE(Runtime().RunUntil([] { return !IsReachable(kHome); }));
     Runtime().Advance(3s);
@@ -44,14 +45,14 @@ TEST_P(AnyLink, ServerAcknowledgesKeepsAliveAndForgetsAPeerThatLeaves) {
     ScriptedPeer& device = NewPeer(kDevice, GetParam());
     device.Connect(node->Port());
     device.Announce();
-    EXPECT_EQ(device.Next().Encode(), FromHex("fb78659a f9 50 0400 0a000000 00020000 ecab2137"));
+    EXPECT_EQ(device.Next().Encode(), Hex("fb78659a f9 50 0400 0a000000 00020000 ecab2137"));
     device.Sync();
 
     device.keepalives.clear();
-    device.SendBytes(FromHex("fb78659a 71 58 1000 00020000 0a000000 09090000 0102030405060708 ecab2137"));
+    device.SendBytes(Hex("fb78659a 71 58 1000 00020000 0a000000 09090000 0102030405060708 ecab2137"));
     ASSERT_TRUE(Runtime().RunUntil([&] { return device.Poll(), !device.keepalives.empty(); }));
     EXPECT_EQ(device.keepalives[0].Encode(),
-              FromHex("fb78659a f1 58 1000 0a000000 00020000 09090000 0102030405060708 ecab2137"));
+              Hex("fb78659a f1 58 1000 0a000000 00020000 09090000 0102030405060708 ecab2137"));
 
     device.Announce();
     EXPECT_EQ(device.Next().flags, 0xF9);
@@ -68,19 +69,16 @@ TEST_P(AnyLink, ServerAcknowledgesKeepsAliveAndForgetsAPeerThatLeaves) {
 TEST_P(AnyLink, EndsAConnectionThatBreaksTheRules) {
     Start(kAsHome);
     const WireFrame cases[] = {
-        {kPlainFlags, 6, kDevice, kHome, Segment(0)},                               // not announced
-        {kLearnFlags, 10, kDevice, 0x0501, FromHex("00020000 00000000 42350200")},  // for another node
-        {kLearnFlags, 11, kDevice, 0x0501, WireBytes(12)},                          // likewise
-        {kLearnFlags, 10, kHome, kHome, FromHex("01030000 00000000 42350200")},     // from this node
+        {kPlainFlags, 6, kDevice, kHome, Segment(0)},                           // not announced
+        {kLearnFlags, 10, kDevice, 0x0501, Hex("00020000 00000000 42350200")},  // for another node
+        {kLearnFlags, 11, kDevice, 0x0501, WireBytes(12)},                      // likewise
+        {kLearnFlags, 10, kHome, kHome, Hex("01030000 00000000 42350200")},     // from this node
     };
     for (const WireFrame& frame : cases) {
         ScriptedPeer& peer = NewPeer(kDevice, GetParam());
         peer.Connect(node->Port());
         // The second copy finds the connection gone, or going.
-        WireBytes twice = frame.Encode();
-        twice.resize(2 * twice.size());
-        std::ranges::copy(frame.Encode(), twice.begin() + static_cast<ptrdiff_t>(twice.size() / 2));
-        peer.SendBytes(twice);
+        peer.SendBytes(Join({frame.Encode(), frame.Encode()}));
         EXPECT_TRUE(peer.AwaitClosed()) << &frame - cases;
     }
     EXPECT_TRUE(Connections().empty() && inbox.empty());
@@ -96,6 +94,19 @@ TEST_F(Link, DropsFramesTooShortForTheirClassOrOfNoKnownClass) {
         device.Send({kLearnFlags, frameClass, kDevice, kHome, WireBytes(size, 1)});
         EXPECT_TRUE(device.Drain().empty() && inbox.empty() && Log().Asserts() > 0) << int{frameClass};
     }
+}
+
+TEST_F(Link, ANodeThatReachesItselfOverUdtRefusesItsOwnAnnouncement) {
+    Start(kAsHome, {{kMidQudt, QUDT_Init, QUDT_OnMessage}}, {.drivenClock = false});
+    uint16_t port = 0;
+    ASSERT_TRUE(Runtime().RunUntil([&] {
+        port = FindFreePort(platform::SocketKind::kDatagram);
+        return QVTP_Start(ListenPorts{.udt = port});
+    }));
+    Configure({{kHome, platform::kIpv4Loopback, 0, port, 0, 1}}, {{kHome, kHome, 0}});
+    EXPECT_TRUE(Runtime().RunUntil([&] { return Log().Has("--QVTP Release Connection[conn = 1, type = 0]"); }));
+    EXPECT_TRUE(Log().Has("Server Accept: [host = 0x7f000001:") && Log().Has("ANCDE[conn = 0][UDT]"));
+    EXPECT_FALSE(Log().Has("is reachable"));
 }
 
 TEST_F(Link, ASecondAnnouncementOfANodeReplacesItsFirstConnection) {

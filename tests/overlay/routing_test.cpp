@@ -116,8 +116,7 @@ TEST_F(Routing, ProbesConfiguredRoutesAheadOfDataAndWhenIdle) {
     ScriptedPeer& transit = NewPeer(kTransit);
     Configure({TcpTo(kTransit, transit.Listen())}, {{kHome, kTransit, 1}});
     transit.Welcome();
-    const WireBytes probe =
-        FromHex("fb78659a 71 88 1400 00020000 01030000  01030000 01000000 00000000 44332211 ecab2137");
+    const WireBytes probe = Hex("fb78659a 71 88 1400 00020000 01030000  01030000 01000000 00000000 44332211 ecab2137");
     Send(kHome, 1);
     EXPECT_EQ(transit.Next().Encode(), probe);
     EXPECT_EQ(transit.Next().frameClass, kDataClass);
@@ -145,48 +144,44 @@ TEST_F(Routing, MovesWaitingFramesToTheOtherPathWhenTheOneInUseIsLost) {
 
 TEST_F(Routing, FixedRoutesFollowTheLatencyThatProbesMeasure) {
     Start(kAsDevice);
-    ScriptedPeer& near = NewPeer(kTransit);
-    ScriptedPeer& far = NewPeer(kOtherTransit);
-    Configure({TcpTo(kTransit, near.Listen()), TcpTo(kOtherTransit, far.Listen())},
+    ScriptedPeer& quick = NewPeer(kTransit);
+    ScriptedPeer& slow = NewPeer(kOtherTransit);
+    Configure({TcpTo(kTransit, quick.Listen()), TcpTo(kOtherTransit, slow.Listen())},
               {{kHome, kTransit, 5}, {kHome, kOtherTransit, 6}});
-    near.Welcome();
-    far.Welcome();
+    quick.Welcome();
+    slow.Welcome();
     QVRP_SetDestinationFlags(kHome, {.fixedRoute = true});
     const auto answer = [](ScriptedPeer& peer, uint16_t sequence, uint64_t millis) {
         peer.Send({kPlainFlags, 8, kHome, kDevice, LatencyPayload(sequence, 0, VOS_GetMicroseconds() - millis * 1000)});
         peer.Drain();
     };
-    answer(near, 1, 40);
-    answer(near, 1, 900);
-    answer(near, 2, 80);
-    answer(far, 2, 2500);
+    answer(quick, 1, 40);
+    answer(quick, 1, 900);
+    answer(quick, 2, 80);
+    answer(slow, 2, 2500);
     Send(kHome, 1);
-    EXPECT_EQ(TagsOf(near.Drain()), std::vector{1});
-    EXPECT_TRUE(far.Drain().empty());
+    EXPECT_EQ(TagsOf(quick.Drain()), std::vector{1});
+    EXPECT_TRUE(slow.Drain().empty());
     EXPECT_EQ(QVRP_FindDestination(kHome)->leastCost, 50U);
 
     // DTCT is not here to vouch for the sample, so it counts as stale.
-    QVRP_SendDirect(
-        *[] {
-            MsgPtr request = MakeFrame(kDevice, kHome, LatencyPayload(3), FRAME_CLASS::kLatencyProbe);
-            QVRP_BuildHeader(*request, kDevice, kHome, FRAME_CLASS::kLatencyProbe, true);
-            return request;
-        }(),
-        0);
-    EXPECT_EQ(near.Next().payload, LatencyPayload(3, 5 << 24 | 15050));
-    EXPECT_EQ(far.Next().payload, LatencyPayload(3, 6 << 24 | 17500));
+    const MsgPtr request = MakeFrame(kDevice, kHome, LatencyPayload(3));
+    QVRP_BuildHeader(*request, kDevice, kHome, FRAME_CLASS::kLatencyProbe, true);
+    QVRP_SendDirect(*request, 0);
+    EXPECT_EQ(quick.Next().payload, LatencyPayload(3, 5 << 24 | 15050));
+    EXPECT_EQ(slow.Next().payload, LatencyPayload(3, 6 << 24 | 17500));
 
-    node->Live(15s, {&near, &far});
-    answer(far, 4, 2500);
+    node->Live(15s, {&quick, &slow});
+    answer(slow, 4, 2500);
     Send(kHome, 2);
-    EXPECT_EQ(TagsOf(far.Drain()), std::vector{2});
-    EXPECT_TRUE(near.Drain().empty());
+    EXPECT_EQ(TagsOf(slow.Drain()), std::vector{2});
+    EXPECT_TRUE(quick.Drain().empty());
 
-    node->Live(31s, {&near, &far});
+    node->Live(31s, {&quick, &slow});
     Send(kHome, 3);
     EXPECT_FALSE(IsReachable(kHome));
-    near.Send({kPlainFlags, 8, kHome, kDevice, LatencyPayload(5, 0, VOS_GetMicroseconds())});
-    EXPECT_EQ(TagsOf(near.Drain()), std::vector{3});
+    quick.Send({kPlainFlags, 8, kHome, kDevice, LatencyPayload(5, 0, VOS_GetMicroseconds())});
+    EXPECT_EQ(TagsOf(quick.Drain()), std::vector{3});
 }
 
 TEST_F(Routing, MarksALatencyRequestWithTheConnectionToAnswerOn) {
@@ -239,7 +234,7 @@ TEST_F(Routing, ATransitNodeRewritesRouteProbesAndNoticesARestart) {
     ScriptedPeer& home = Joined(kHome - 1);
     device.Send({kLearnFlags, kRouteProbeClass, kDevice, kHome});
     EXPECT_EQ(home.Next().Encode(),
-              FromHex("fb78659a 71 88 1400 00020000 01030000  00020000 03000000 ffffffff 00000000 ecab2137"));
+              Hex("fb78659a 71 88 1400 00020000 01030000  00020000 03000000 ffffffff 00000000 ecab2137"));
 
     // With their budgets spent, frames wait for both nodes.
     for (const QvrpAddr address : {kDevice, kHome}) {
@@ -248,8 +243,8 @@ TEST_F(Routing, ATransitNodeRewritesRouteProbesAndNoticesARestart) {
     }
     device.Send({kPlainFlags, kDataClass, kDevice, kHome, Segment(9)});
     const auto queuedAfterProbe = [&](std::string_view stamp) {
-        device.Send({kLearnFlags, kRouteProbeClass, kDevice, kHome,
-                     FromHex("01030000 01000000 00000000" + std::string(stamp))});
+        device.Send(
+            {kLearnFlags, kRouteProbeClass, kDevice, kHome, Hex("01030000 01000000 00000000" + std::string(stamp))});
         device.Sync();
         home.Sync();
         return std::pair(QVRP_GetQueueLength(1, kDevice), QVRP_GetQueueLength(1, kHome));
@@ -264,7 +259,7 @@ TEST_F(Routing, ATransitNodesReportTakesItsHopOutOfUse) {
     ScriptedPeer& working = Joined(kOtherTransit);
     Teach(broken, kDevice);
     Teach(working, kDevice);
-    broken.Send({kLearnFlags, kRouteProbeClass, kDevice, kHome, FromHex("00020000 02000000 ffffffff 00000000")});
+    broken.Send({kLearnFlags, kRouteProbeClass, kDevice, kHome, Hex("00020000 02000000 ffffffff 00000000")});
     broken.Sync();
     Send(kDevice, 1);
     EXPECT_TRUE(broken.Drain().empty());

@@ -60,11 +60,10 @@ struct DestinationSnapshot {
     QvrpAddr address = 0;  // in the role in which it was first named
     bool reachable = false;
     DestinationFlags flags;
-    uint16_t channelWindow = 0;           // in segments; 0 until the peer has named one
-    uint32_t peerStamp = 0;               // the session timestamp in a device's latest probe; 0 until there is one
-    std::optional<Millis> leastCost;      // the best latency that the last route choice saw
-    std::optional<Seconds> pausedAt;      // when the send budget last held it back
-    std::optional<Seconds> routeProbeAt;  // when a route probe last left for it
+    uint16_t channelWindow = 0;       // in segments; 0 until the peer has named one
+    uint32_t peerStamp = 0;           // the session timestamp in a device's latest probe; 0 until there is one
+    std::optional<Millis> leastCost;  // the best latency that the last route choice saw
+    std::optional<Seconds> pausedAt;  // when the send budget last held it back
 };
 std::optional<DestinationSnapshot> QVRP_FindDestination(QvrpAddr address);
 

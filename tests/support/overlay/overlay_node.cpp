@@ -22,13 +22,13 @@ std::vector<Module> WithOverlay(std::vector<Module> modules) {
     return modules;
 }
 
-uint16_t FindFreePort() {
-    const auto socket = platform::Socket::Open(platform::Family::kIpv4, platform::SocketKind::kStream);
+}  // namespace
+
+uint16_t FindFreePort(platform::SocketKind kind) {
+    const auto socket = platform::Socket::Open(platform::Family::kIpv4, kind);
     EXPECT_TRUE(socket.Bind(platform::Endpoint::Any(platform::Family::kIpv4)));
     return socket.LocalEndpoint().value().port;
 }
-
-}  // namespace
 
 OverlayNode::Surroundings::Surroundings(NodeAddresses addresses) {
     EXPECT_TRUE(platform::StartNetworking());
@@ -48,9 +48,8 @@ OverlayNode::OverlayNode(NodeAddresses addresses, std::vector<Module> modules, R
 }
 
 uint16_t OverlayNode::Port() {
-    // Another process may take the port between the two steps.
     for (int attempt = 0; port_ == 0 && attempt < 10; ++attempt) {
-        const uint16_t port = FindFreePort();
+        const uint16_t port = FindFreePort(platform::SocketKind::kStream);
         if (QVTP_Start(ListenPorts{.tcp = port})) {
             port_ = port;
         } else {

@@ -17,6 +17,9 @@ struct NodeAddresses {
 
 inline constexpr uint32_t kTestSessionTimestamp = 0x11223344;
 
+// Free at this moment; another process may take it before it is used.
+uint16_t FindFreePort(platform::SocketKind kind);
+
 class OverlayNode {
     struct Surroundings {
         explicit Surroundings(NodeAddresses addresses);

@@ -47,14 +47,6 @@ SSL* NewTlsSession(bool asClient) {
 
 }  // namespace
 
-WireBytes FromHex(std::string_view text) {
-    std::string digits(text);
-    std::erase(digits, ' ');
-    WireBytes bytes;
-    for (size_t at = 0; at < digits.size(); at += 2) bytes.push_back(std::stoi(digits.substr(at, 2), nullptr, 16));
-    return bytes;
-}
-
 WireBytes WireFrame::Encode() const {
     const size_t padded = (payload.size() + 3) / 4 * 4;
     WireBytes bytes(kHeaderBytes + padded + 4);

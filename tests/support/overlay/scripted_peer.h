@@ -5,21 +5,18 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "platform/completion_port.h"
 #include "qvrp_addr.h"
 #include "support/vos/test_runtime.h"
+#include "support/wire.h"
 
 struct ssl_st;
 
 namespace orx::test {
 
 using WireBytes = std::vector<uint8_t>;
-
-// Blanks are ignored.
-WireBytes FromHex(std::string_view text);
 
 inline constexpr uint8_t kPlainFlags = 0x31;
 inline constexpr uint8_t kLearnFlags = 0x71;

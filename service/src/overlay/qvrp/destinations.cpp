@@ -16,12 +16,6 @@ Destination* QVRP_CreateDestination(QvrpAddr address) {
     return nullptr;
 }
 
-std::optional<Seconds> LatestRouteProbe(const Destination& destination) {
-    std::optional<Seconds> latest;
-    for (const NextBlock& hop : destination.nextHops) latest = std::max(latest, hop.lastProbe);
-    return latest;
-}
-
 }  // namespace
 
 NextBlock* Destination::FindNextBlock(AdjacentIndex adjacent) const {
@@ -77,8 +71,7 @@ std::optional<DestinationSnapshot> QVRP_FindDestination(QvrpAddr address) {
                                .channelWindow = destination->info.channelWindow,
                                .peerStamp = destination->info.peerStamp,
                                .leastCost = leastCost != kUnknownCost ? std::optional(leastCost) : std::nullopt,
-                               .pausedAt = destination->pausedAt,
-                               .routeProbeAt = LatestRouteProbe(*destination)};
+                               .pausedAt = destination->pausedAt};
 }
 
 bool QVRP_GetDestinationMark(QvrpAddr address) {
@@ -125,7 +118,7 @@ void QVRP_SetFixedRoute(QvrpAddr address) {
     if (Destination* destination = FindDestination(address)) destination->info.flags.fixedRoute = true;
 }
 
-void QVRP_TouchDestination(QvrpAddr address) {
+void QVRP_NoteActivity(QvrpAddr address) {
     if (Destination* destination = FindDestination(address)) destination->lastActivity = VOS_Seconds();
 }
 

@@ -34,7 +34,7 @@ void QVRP_ReleaseDestinationAndAdjacents(QvrpAddr address, Where where = {});
 
 // These two ignore an unknown address.
 void QVRP_SetFixedRoute(QvrpAddr address);
-void QVRP_TouchDestination(QvrpAddr address);
+void QVRP_NoteActivity(QvrpAddr address);
 
 struct LatencySample {
     uint16_t sequence = 0;

@@ -79,10 +79,10 @@ bool ClearQueuesIfRestarted(const FRAME_HEADER& header, const RouteProbe& probe)
 
 // The transit node behind `adjacent` says whether it still reaches the node.
 void ApplyRouteReport(AdjacentIndex adjacent, const RouteReport& report) {
-    const Destination* destination = FindDestination(report.node);
+    Destination* destination = FindDestination(report.node);
     NextBlock* hop = destination != nullptr ? destination->FindNextBlock(adjacent) : nullptr;
     if (hop == nullptr || hop->Priority == kDirectPriority) return;
-    hop->alive = report.usable;
+    if (std::exchange(hop->alive, report.usable) != report.usable) destination->routeCachedAt.reset();
     hop->lastHeard = VOS_Seconds();
 }
 

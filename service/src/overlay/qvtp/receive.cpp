@@ -108,7 +108,7 @@ void OnRoutedFrame(const Connection& connection, const FRAME_HEADER& header, Byt
                               ? ReceiveLatencyProbe(connection, header, frame)
                               : QVRP_Receive(connection.adjacent->Index(), frame);
     if (!received) VOS_Assert(kMidQvtp);
-    if (IsProbeClass(header.frameClass)) QVRP_TouchDestination(header.source);
+    if (IsProbeClass(header.frameClass)) QVRP_NoteActivity(header.source);
 }
 
 // May release the connection, and with it the frame.

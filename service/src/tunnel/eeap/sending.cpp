@@ -7,7 +7,7 @@ namespace {
 
 constexpr uint8_t kMaxSendTimes = 250;
 constexpr Millis kResendRoundMillis = 1500;
-constexpr Seconds kRouteSettlingSeconds = 1;
+constexpr Seconds kBudgetPauseSeconds = 1;
 constexpr Millis kFastRouteBelowMillis = 50;
 constexpr Ticks kSlowRouteTicks = 50;
 constexpr uint64_t kInteractiveSegments = 1000;
@@ -145,7 +145,7 @@ void OnNack(Channel& channel, ByteView missing) {
 void ResendOverdue(Channel& channel, const DestinationSnapshot& route) {
     SendSide& send = channel.send;
     if (VOS_Millis() - send.lastSend < kResendRoundMillis) return;
-    if (route.routeProbeAt && VOS_Seconds() - *route.routeProbeAt <= kRouteSettlingSeconds) return;
+    if (route.pausedAt && VOS_Seconds() - *route.pausedAt <= kBudgetPauseSeconds) return;
     send.lastSend = VOS_Millis();
 
     const Ticks timeout = 2 * AssumedRoundTrip(route);
