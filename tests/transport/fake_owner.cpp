@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "peer.h"
 #include "support/transport/credentials.h"
+#include "support/transport/peer.h"
 #include "transport/ipv6helper.h"
 #include "transport/reserved_ports.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fake_owner.h"
-#include "peer.h"
+#include "support/transport/peer.h"
 #include "transport/ipv6helper.h"
 #include "transport/qcomm.h"
 

@@ -1,5 +1,5 @@
 #include "fake_owner.h"
-#include "peer.h"
+#include "support/transport/peer.h"
 
 namespace orx::test {
 namespace {

@@ -1,5 +1,5 @@
 #include "fake_owner.h"
-#include "peer.h"
+#include "support/transport/peer.h"
 #include "transport/reserved_ports.h"
 
 namespace orx::test {

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "fake_owner.h"
-#include "peer.h"
 #include "support/environment.h"
 #include "support/linux/private_network.h"
+#include "support/transport/peer.h"
 
 namespace orx::test {
 namespace {

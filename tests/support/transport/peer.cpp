@@ -1,4 +1,4 @@
-#include "peer.h"
+#include "support/transport/peer.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

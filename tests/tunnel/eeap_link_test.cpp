@@ -1,0 +1,187 @@
+// Two real channels, joined by a link that misbehaves.
+#include <deque>
+#include <map>
+#include <random>
+
+#include "channel_rig.h"
+#include "overlay/dtct.h"
+
+namespace orx::test::stream {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One end's application. Its session index is its place in `ends`.
+struct End {
+    std::optional<ChannelIndex> channel;
+    size_t toWrite = 0;
+    size_t written = 0;
+    bool wasAccepted = false;
+    bool writable = false;
+    size_t read = 0;
+    size_t readPerTurn = 1 << 18;
+    std::optional<size_t> closesAfterReading;
+    std::optional<StreamEnd> end;
+};
+std::deque<End> ends;
+
+class Link : public ChannelRig {
+protected:
+    void Begin(RuntimeOptions options = {}) {
+        Start({}, options);
+        ends.clear();
+        inTransit_.clear();
+        DTCT_SetHomeNodeStamp(kOwnStamp);
+        EEAP_SetOwner(
+            {.onRemoteConnect = [](ChannelIndex channel, ByteView request, QvrpAddr) -> std::optional<SessionIndex> {
+                 End& end = ends[ByteReader(request).U32()];
+                 // A late copy of the request may come when its stream is over.
+                 if (std::exchange(end.wasAccepted, true)) return std::nullopt;
+                 end.channel = channel;
+                 end.writable = true;
+                 return ByteReader(request).U32();
+             },
+             .onWritable = [](SessionIndex session) { ends[session].writable = true; },
+             .onData = [](SessionIndex) {},
+             .onReleased =
+                 [](SessionIndex session, StreamEnd end) {
+                     ends[session].channel.reset();
+                     ends[session].end = end;
+                 }});
+    }
+
+    static void Connect(const End& opener, const End& acceptor) {
+        const auto session = static_cast<SessionIndex>(ends.size());
+        ends.insert(ends.end(), {opener, acceptor});
+        ends[session].channel = std::get<ChannelIndex>(EEAP_Connect(session, Le(session + 1, 4)));
+    }
+
+    // Lets the applications and the link work until nothing is left of any channel, and returns how long that took.
+    std::chrono::milliseconds RunToTheEnd(std::chrono::milliseconds limit = 600s) {
+        const uint32_t begun = turn_;
+        while ((EEAP_CountChannels() > 0 || !inTransit_.empty()) && !HasFailure()) {
+            Turn();
+            EXPECT_LT((turn_ - begun) * 10ms, limit);
+        }
+        EXPECT_EQ(BLOCK_CountUsed(BlockType::kMessage), 0U);
+        EXPECT_EQ(runtime->log.Asserts(), 0U);
+        return (turn_ - begun) * 10ms;
+    }
+
+    void Turn() {
+        for (SessionIndex session = 0; session < ends.size(); ++session) Work(session);
+        for (Sent& segment : TakeSent()) {
+            const int copies = isDown || Chance(lossPercent) ? 0 : Chance(repeatPercent) ? 2 : 1;
+            for (int copy = 0; copy < copies; ++copy)
+                inTransit_.emplace(turn_ + random_() % jitterTurns, segment.frame);
+        }
+        while (!inTransit_.empty() && inTransit_.begin()->first <= turn_) {
+            Inject(inTransit_.extract(inTransit_.begin()).mapped());
+        }
+        ++turn_;
+        runtime->Jump(10ms);
+    }
+
+    uint32_t lossPercent = 0;
+    uint32_t repeatPercent = 0;
+    uint32_t jitterTurns = 1;
+    bool isDown = false;
+    size_t writeBytes = kSegmentBytes;
+
+private:
+    bool Chance(uint32_t percent) { return random_() % 100 < percent; }
+
+    void Work(SessionIndex session) {
+        End& end = ends[session];
+        if (!end.channel) return;
+        while (end.writable && end.written < end.toWrite) {
+            const Bytes bytes = Pattern(std::min(end.toWrite - end.written, writeBytes), end.written);
+            const size_t taken = EEAP_Write(*end.channel, session, bytes);
+            end.written += taken;
+            end.writable = taken == bytes.size();
+        }
+        const ByteView bytes =
+            ByteView(buffer_).first(EEAP_ReadCopy(*end.channel, session, MutableBytes(buffer_).first(end.readPerTurn)));
+        ASSERT_TRUE(Copy(bytes) == Pattern(bytes.size(), end.read)) << "at " << end.read;
+        end.read += bytes.size();
+        if (end.written == end.toWrite && end.closesAfterReading && end.read >= *end.closesAfterReading) {
+            EEAP_Disconnect(*std::exchange(end.channel, std::nullopt), session, StreamEnd::kComplete);
+        }
+    }
+
+    std::minstd_rand random_;
+    uint32_t turn_ = 0;
+    std::multimap<uint64_t, Bytes> inTransit_;
+    Bytes buffer_ = Bytes(1 << 18);
+};
+
+TEST_F(Link, DeliversExactlyAcrossTheWrapOfPacketNumbersAndOfTheClock) {
+    Begin({.clockStartMillis = (uint64_t{1} << 32) - 20000});
+    lossPercent = 10;
+    repeatPercent = 5;
+    jitterTurns = 8;
+    writeBytes = 7;
+    constexpr size_t kBytes = 70000 * 7;
+    Connect({.toWrite = kBytes, .closesAfterReading = kBytes}, {.toWrite = kBytes});
+    RunToTheEnd();
+    EXPECT_EQ(ends[0].read, kBytes);
+    EXPECT_EQ(ends[1].read, kBytes);
+    EXPECT_EQ(ends[1].end, StreamEnd::kComplete);
+}
+
+TEST_F(Link, EndsEveryShortStreamCleanlyWhicheverSegmentsAreLost) {
+    Begin();
+    lossPercent = 30;
+    repeatPercent = 20;
+    jitterTurns = 20;
+    for (size_t pair = 0; pair < 300; ++pair) {
+        const End closer{.toWrite = pair / 3 % 5 * 1000, .closesAfterReading = 0};
+        const End other{.toWrite = pair / 15 % 4 * 1000};
+        // The opener closes, or the acceptor, or both at once.
+        Connect(pair % 3 == 1 ? other : closer, pair % 3 == 0 ? other : closer);
+    }
+    RunToTheEnd();
+    for (size_t index = 0; index < ends.size(); ++index) {
+        if (ends[index].closesAfterReading) continue;
+        EXPECT_EQ(ends[index].read, ends[index ^ 1].toWrite) << index;
+        EXPECT_EQ(ends[index].end, StreamEnd::kComplete) << index;
+    }
+}
+
+TEST_F(Link, RecoversAWholeLostWindowWithinSeconds) {
+    Begin();
+    constexpr size_t kBytes = 1100 * kSegmentBytes;
+    Connect({}, {.toWrite = kBytes, .closesAfterReading = 0});
+    Turn();
+    isDown = true;
+    Turn();
+    isDown = false;
+    EXPECT_LT(RunToTheEnd(), 6s);
+    EXPECT_EQ(ends[0].read, kBytes);
+    EXPECT_EQ(ends[0].end, StreamEnd::kComplete);
+}
+
+TEST_F(Link, KeepsASlowReaderBusyAndClosesWithoutDelay) {
+    Begin();
+    Connect({.toWrite = 10000 * kSegmentBytes, .closesAfterReading = 0}, {.readPerTurn = 190 * kSegmentBytes});
+    EXPECT_LT(RunToTheEnd(), 10000 / 190 * 10ms + 100ms);
+    EXPECT_EQ(ends[1].end, StreamEnd::kComplete);
+}
+
+TEST_F(Link, LeavesRoomForOthersWhilePausedReadersHoldThePool) {
+    Begin({.packetBlocks = 6000});
+    for (int pair = 0; pair < 10; ++pair) {
+        Connect({}, {.readPerTurn = 0});
+        // Both ends share this one pool, so a burst would take twice what its sender sees.
+        for (End& writer = ends[ends.size() - 2]; writer.toWrite < 1000 * kSegmentBytes; Turn()) {
+            writer.toWrite += 50 * kSegmentBytes;
+        }
+    }
+    Connect({.toWrite = 500 * kSegmentBytes, .closesAfterReading = 0}, {});
+    for (int count = 0; count < 100; ++count) Turn();
+    EXPECT_EQ(ends.back().read, 500 * kSegmentBytes);
+    EXPECT_EQ(ends.back().end, StreamEnd::kComplete);
+}
+
+}  // namespace
+}  // namespace orx::test::stream
