@@ -72,9 +72,4 @@ Ipv4Address EmbeddedIpv4(const Ipv6Address& address) {
 
 Ipv6Address ToV4Mapped(Ipv4Address address) { return EmbedIpv4(kV4MappedPrefix, address); }
 
-std::optional<Ipv4Address> FromV4Mapped(const Ipv6Address& address) {
-    const Ipv4Address embedded = EmbeddedIpv4(address);
-    return ToV4Mapped(embedded) == address ? std::optional(embedded) : std::nullopt;
-}
-
 }  // namespace orx::platform

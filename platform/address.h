@@ -58,8 +58,7 @@ Ipv6Address EmbedIpv4(const Ipv6Address& prefix, Ipv4Address address);
 // The last 32 bits of `address`.
 Ipv4Address EmbeddedIpv4(const Ipv6Address& address);
 
-// A dual-stack socket knows an IPv4 peer as ::ffff:a.b.c.d; these convert to and from that form.
+// A dual-stack socket knows an IPv4 peer in this form: ::ffff:a.b.c.d.
 Ipv6Address ToV4Mapped(Ipv4Address address);
-std::optional<Ipv4Address> FromV4Mapped(const Ipv6Address& address);
 
 }  // namespace orx::platform

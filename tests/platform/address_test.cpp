@@ -25,10 +25,9 @@ TEST(Address, Ipv6TextHasNoBracketsOrZone) {
         EXPECT_FALSE(ParseIpv6(text)) << text;
 }
 
-TEST(Address, OnlyTheMappedPrefixHoldsAnIpv4Peer) {
+TEST(Address, AnIpv4AddressIsEmbeddedInNetworkOrder) {
     EXPECT_EQ(ToV4Mapped(0xC0000201), ParseIpv6("::ffff:192.0.2.1"));
-    EXPECT_EQ(FromV4Mapped(*ParseIpv6("::ffff:192.0.2.1")), 0xC0000201);
-    EXPECT_FALSE(FromV4Mapped(*ParseIpv6("64:ff9b::192.0.2.1")));
+    EXPECT_EQ(EmbeddedIpv4(*ParseIpv6("64:ff9b::192.0.2.1")), 0xC0000201);
 }
 
 }  // namespace

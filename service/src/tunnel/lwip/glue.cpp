@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "common/up_req.h"
+#include "transport/ipv6helper.h"
 #include "tunnel/eepp.h"
 #include "tunnel/host_config.h"
 #include "tunnel/lwip.h"
@@ -101,6 +102,7 @@ bool LWIP_Start() {
     if (!UP_REQ_Notify(StatusKind::kTunStart)) return VOS_Assert(kMidLwip);
     VOS_Log(kMidLwip, "+++LWIP started[TCP-Send-QueueLen=%u]\r\n", unsigned{TCP_SND_QUEUELEN});
     state->started = true;
+    IPV6_SetTunnelStarted();
     return true;
 }
 
