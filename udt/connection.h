@@ -76,6 +76,8 @@ public:
     void onConnectorTick(Micros now);
     // `packet` lies in `unit`, which is taken if the packet is stored.
     void onData(const CPacket& packet, UnitPtr& unit, Micros now);
+    // Wakes the reader, after a run of onData.
+    void announceData();
     void onControl(const CPacket& packet, Micros now);
     void onTimerTick(Micros now);
     // When onTimerTick must run again if no packet comes; always later than `now`.

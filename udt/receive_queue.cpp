@@ -6,6 +6,19 @@
 #include "udt/connection.h"
 
 namespace orx::udt {
+namespace {
+
+// What was in hand is lost like any datagram, and handshakes are repeated.
+template <class Work>
+void IgnoreOutOfMemory(Work work) {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+}
+
+}  // namespace
 
 void CConnectorList::insert(std::shared_ptr<CUDT> udt, const platform::Endpoint& peer) {
     const UDTSOCKET id = udt->id();
@@ -62,12 +75,9 @@ void CRcvQueue::adopt(const std::shared_ptr<CUDT>& udt, Micros now) {
 
 size_t CRcvQueue::receiveDue() {
     size_t count = 0;
-    try {
-        count = receiveBatch();
-        runTimers(CTimer::micros());
-    } catch (const std::bad_alloc&) {
-        // What was in hand is lost like any datagram, and handshakes are repeated.
-    }
+    IgnoreOutOfMemory([&] { count = receiveBatch(); });
+    switchReaderTo(nullptr);
+    IgnoreOutOfMemory([&] { runTimers(CTimer::micros()); });
     return count;
 }
 
@@ -112,6 +122,7 @@ void CRcvQueue::dispatch(const platform::IncomingDatagram& datagram, UnitPtr& un
     Served& served = found->second;
     CUDT& udt = *served.udt;
     if (udt.peer() != datagram.from || !udt.isLive()) return;
+    if (!packet->isControl()) switchReaderTo(&udt);
     udt.breakIfOutOfMemory([&] {
         // Each packet gets a reading of its own: the rate estimates are made from the gaps between them.
         const Micros now = CTimer::micros();
@@ -132,6 +143,12 @@ void CRcvQueue::dispatchToSetUp(const CPacket& packet, const platform::Endpoint&
     } else if (const std::shared_ptr<CUDT> connector = connectors_.find(packet.destination(), from)) {
         connector->processResponse(packet);
     }
+}
+
+// A reader is woken once for a run of packets, not for each.
+void CRcvQueue::switchReaderTo(CUDT* next) {
+    if (unannounced_ && unannounced_ != next) unannounced_->announceData();
+    unannounced_ = next;
 }
 
 void CRcvQueue::runTimers(Micros now) {

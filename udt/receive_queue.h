@@ -76,6 +76,7 @@ private:
     size_t receiveBatch();
     void dispatch(const platform::IncomingDatagram& datagram, UnitPtr& unit);
     void dispatchToSetUp(const CPacket& packet, const platform::Endpoint& from);
+    void switchReaderTo(CUDT* next);
     void runTimers(Micros now);
     void moveTimer(Served& served, Micros due);
     std::chrono::milliseconds timeUntilNextTimer() const;
@@ -95,6 +96,7 @@ private:
     std::array<platform::IncomingDatagram, kBatchDatagrams> datagrams_;
     std::unordered_map<UDTSOCKET, Served> connections_;
     CRcvTimerList timers_;
+    CUDT* unannounced_ = nullptr;  // the connection that the batch's latest data packets went to
 };
 
 }  // namespace orx::udt

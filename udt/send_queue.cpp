@@ -1,10 +1,40 @@
 #include "udt/send_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "udt/connection.h"
 
 namespace orx::udt {
+namespace {
+
+// An application that streams hands over one packet at a time, and waking the worker for each costs both threads more
+// than the packet does. So during a stream the worker lets packets gather for a moment; lighter traffic never waits.
+constexpr auto kGatherTime = std::chrono::microseconds(100);
+
+class StreamDetector {
+public:
+    void add(size_t bytes, Nanos now) {
+        if (now - periodStart_ >= kPeriod) {
+            previousBytes_ = now - periodStart_ < 2 * kPeriod ? bytes_ : 0;
+            bytes_ = 0;
+            periodStart_ = now;
+        }
+        bytes_ += bytes;
+    }
+
+    bool isStreaming() const { return std::max(bytes_, previousBytes_) >= kBytesPerPeriod; }
+
+private:
+    static constexpr Nanos kPeriod = 1'000'000;
+    static constexpr size_t kBytesPerPeriod = 25'000;  // 200 Mbit/s
+
+    Nanos periodStart_ = 0;
+    size_t bytes_ = 0;
+    size_t previousBytes_ = 0;
+};
+
+}  // namespace
 
 SendBatch::SendBatch(size_t maxPayloadBytes)
     : slotBytes_(kHeaderBytes + maxPayloadBytes),
@@ -12,13 +42,14 @@ SendBatch::SendBatch(size_t maxPayloadBytes)
 
 void SendBatch::add(const CPacket& packet, const platform::Endpoint& to) {
     const MutableBytes slot(storage_.get() + count_ * slotBytes_, slotBytes_);
-    datagrams_[count_++] = {.to = to, .payload = packet.write(slot)};
+    const ByteView datagram = packet.write(slot);
+    datagrams_[count_++] = {.to = to, .payload = datagram};
+    bytes_ += datagram.size();
 }
 
-bool SendBatch::flush(CChannel& channel) {
-    if (count_ == 0) return false;
-    channel.sendto({datagrams_.data(), std::exchange(count_, 0)});
-    return true;
+size_t SendBatch::flush(CChannel& channel) {
+    if (count_ > 0) channel.sendto({datagrams_.data(), std::exchange(count_, 0)});
+    return std::exchange(bytes_, 0);
 }
 
 bool CSndUList::insert(Nanos due, std::shared_ptr<CUDT> udt) {
@@ -36,6 +67,11 @@ std::shared_ptr<CUDT> CSndUList::takeDue(Nanos now) {
     std::shared_ptr<CUDT> udt = nodes_.top().udt;
     nodes_.pop();
     return udt;
+}
+
+bool CSndUList::empty() {
+    const std::lock_guard guard(mutex_);
+    return nodes_.empty();
 }
 
 std::optional<Nanos> CSndUList::beginSleep() {
@@ -56,7 +92,7 @@ void CSndQueue::schedule(const std::shared_ptr<CUDT>& udt, Nanos due) {
     });
 }
 
-bool CSndQueue::sendDue() {
+size_t CSndQueue::sendDue() {
     const Nanos now = CTimer::nanos();
     while (!batch_.full()) {
         const std::shared_ptr<CUDT> udt = list_.takeDue(now);
@@ -67,14 +103,27 @@ bool CSndQueue::sendDue() {
 }
 
 void CSndQueue::worker() {
+    StreamDetector traffic;
+    bool expectsMore = false;
     while (!closing_) {
-        if (sendDue()) continue;
-        const std::optional<Nanos> due = list_.beginSleep();
-        if (!due) {
-            wake_.Wait();
-        } else if (const Nanos remaining = *due - CTimer::nanos(); remaining > 0) {
-            wake_.WaitFor(std::chrono::nanoseconds(remaining));
+        if (const size_t bytes = sendDue(); bytes > 0) {
+            traffic.add(bytes, CTimer::nanos());
+            expectsMore = traffic.isStreaming();
+        } else if (expectsMore && list_.empty()) {
+            expectsMore = false;
+            wake_.WaitFor(kGatherTime);
+        } else {
+            sleepUntilDue();
         }
+    }
+}
+
+void CSndQueue::sleepUntilDue() {
+    const std::optional<Nanos> due = list_.beginSleep();
+    if (!due) {
+        wake_.Wait();
+    } else if (const Nanos remaining = *due - CTimer::nanos(); remaining > 0) {
+        wake_.WaitFor(std::chrono::nanoseconds(remaining));
     }
 }
 

@@ -26,8 +26,8 @@ public:
 
     bool full() const { return count_ == kDatagrams; }
     void add(const CPacket& packet, const platform::Endpoint& to);
-    // False when there was nothing to send.
-    bool flush(CChannel& channel);
+    // Returns the number of bytes sent.
+    size_t flush(CChannel& channel);
 
 private:
     static constexpr size_t kDatagrams = 32;
@@ -36,6 +36,7 @@ private:
     std::unique_ptr<uint8_t[]> storage_;
     std::array<platform::OutgoingDatagram, kDatagrams> datagrams_;
     size_t count_ = 0;
+    size_t bytes_ = 0;
 };
 
 // The connections that have something to send, earliest first. Thread-safe; its lock is innermost.
@@ -44,6 +45,7 @@ public:
     // True when the worker sleeps past `due`, so that the caller must wake it.
     bool insert(Nanos due, std::shared_ptr<CUDT> udt);
     std::shared_ptr<CUDT> takeDue(Nanos now);
+    bool empty();
     // When the worker is next needed; nothing while the list is empty. It counts as asleep until its next takeDue.
     std::optional<Nanos> beginSleep();
     // Empties the list for good.
@@ -72,13 +74,15 @@ public:
     // Any thread. Lists a connection that is not listed; it stays so until it has nothing more to send.
     void schedule(const std::shared_ptr<CUDT>& udt, Nanos due);
 
-    // Sends one batch of the packets that are due; false when there was none.
-    bool sendDue();
+    // Sends one batch of the packets that are due, and returns its bytes.
+    size_t sendDue();
     // The thread routine: sendDue and precise sleeps, until close.
     void worker();
     void close();
 
 private:
+    void sleepUntilDue();
+
     CChannel& channel_;
     CSndUList list_;
     SendBatch batch_;

@@ -35,7 +35,7 @@ void CUDT::requireReceivable() const {
 
 // A connection that has ended stays readable, so that its reader comes back and learns of the end.
 bool CUDT::noteIfDrained() {
-    const bool drained = !receiver_->stream.hasData() && !receiver_->datagrams.hasData() && !hasEnded();
+    const bool drained = !receiver_->hasData() && !hasEnded();
     if (drained) setReadable(false);
     return drained;
 }
@@ -59,12 +59,19 @@ void CUDT::onData(const CPacket& packet, UnitPtr& unit, Micros now) {
     }
 }
 
+void CUDT::announceData() {
+    std::unique_lock lock(recvLock_);
+    if (!receiver_->hasData()) return;
+    setReadable(true);
+    lock.unlock();
+    recvReady_.notify_all();
+}
+
 void CUDT::onDatagram(UnitPtr& unit) {
     const std::lock_guard guard(recvLock_);
     if (receiver_->datagrams.freeSpace() == 0) return;
     receiver_->datagrams.addData(unit, 0);
     receiver_->datagrams.advance(1);
-    setReadable(true);
 }
 
 void CUDT::onStreamData(const CPacket& packet, UnitPtr& unit, Micros now) {
@@ -93,8 +100,6 @@ bool CUDT::storeInStream(UnitPtr& unit, size_t offset) {
         receiver.stream.advance(inOrder);
         receiver.ackNumber = SeqAdd(receiver.ackNumber, static_cast<int32_t>(inOrder));
         acks_.newData = true;
-        setReadable(true);
-        recvReady_.notify_all();
     }
     return true;
 }

@@ -65,6 +65,8 @@ struct Receiver {
     CRcvArrivalRing arrivals;
     CPktTimeWindow gaps;
     ReceiveRateEstimator rate;
+
+    bool hasData() const { return stream.hasData() || datagrams.hasData(); }
 };
 
 // The acknowledgements that this side sends.

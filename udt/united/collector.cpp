@@ -123,7 +123,7 @@ bool CUDTUnited::runWorkersOnce() {
     bool moved = false;
     for (const auto& [multiplexer, users] : multiplexers) {
         moved |= multiplexer->receiveQueue().receiveDue() > 0;
-        moved |= multiplexer->sendQueue().sendDue();
+        moved |= multiplexer->sendQueue().sendDue() > 0;
     }
     return moved;
 }
