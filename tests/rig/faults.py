@@ -11,6 +11,8 @@ from pathlib import Path
 
 from .waiting import wait_until
 
+RELAY_INTERFACE = "relay"
+
 _table_numbers = itertools.count()
 
 
@@ -55,19 +57,24 @@ def reset(network, host, match=""):
     return _filtered(network, host, f"meta l4proto tcp {match}", "reject with tcp reset")
 
 
-@contextlib.contextmanager
 def delay(network, host, delay_ms, jitter_ms=0):
     """Holds each packet for `delay_ms` and a random part of `jitter_ms`, which reorders them. One at a time."""
+    return detour(network, host, sys.executable, Path(__file__).with_name("delay_relay.py"), RELAY_INTERFACE, delay_ms,
+                  jitter_ms)
+
+
+@contextlib.contextmanager
+def detour(network, host, *relay_command):
+    """Leads the host's packets through a program that makes the TUN interface RELAY_INTERFACE and gives them back."""
     internet = network.internet
     # The packets come back from the relay on an interface that does not lead to their source.
     internet.set_kernel_option("net/ipv4/conf/all/rp_filter", 0)
     internet.set_kernel_option("net/ipv4/conf/default/rp_filter", 0)
-    relay = internet.start(sys.executable, Path(__file__).with_name("delay_relay.py"), "relay", delay_ms, jitter_ms,
-                           log="delay_relay.log")
-    wait_until(lambda: "relay:" in internet.ip("link show"), "the relay's interface")
-    rules = ["priority 1 iif relay lookup main", f"priority 2 from {host.address} lookup 100",
+    relay = internet.start(*relay_command, log="relay.log")
+    wait_until(lambda: f"{RELAY_INTERFACE}:" in internet.ip("link show"), "the relay's interface")
+    rules = [f"priority 1 iif {RELAY_INTERFACE} lookup main", f"priority 2 from {host.address} lookup 100",
              f"priority 3 to {host.address} lookup 100"]
-    internet.ip("link set relay txqueuelen 10000 up", "route add default dev relay table 100",
+    internet.ip(f"link set {RELAY_INTERFACE} txqueuelen 10000 up", f"route add default dev {RELAY_INTERFACE} table 100",
                 *(f"rule add {rule}" for rule in rules))
     try:
         yield

@@ -46,9 +46,9 @@ class Network(contextlib.ExitStack):
     def _build(self, randomise_ports):
         self.internet = self._add_host("internet")
         self.internet.set_kernel_option("net/ipv4/ip_forward", 1)
-        self.cloud = self._add_public_host("cloud", "198.18.1")
-        self.transit = self._add_public_host("transit", "198.18.2")
-        self.public_target = self._add_public_host("public_target", "198.18.3")
+        self.cloud = self.add_public_host("cloud", "198.18.1")
+        self.transit = self.add_public_host("transit", "198.18.2")
+        self.public_target = self.add_public_host("public_target", "198.18.3")
 
         self.home_router = self._add_router("home_router", "198.18.4", "192.168.1.1", randomise_ports)
         self.home = self.add_lan_host("home", self.home_router, "192.168.1.10")
@@ -74,14 +74,14 @@ class Network(contextlib.ExitStack):
     def _add_host(self, name):
         return Host(name, self, self.folder, self.log_folder)
 
-    def _add_public_host(self, name, subnet):
+    def add_public_host(self, name, subnet):
         host = self._add_host(name)
         _plug_in(host, f"{subnet}.2", self.internet, f"{subnet}.1")
         self.internet.ip(f"address add {subnet}.1/24 dev {name}")
         return host
 
     def _add_router(self, name, public_subnet, lan_address, randomise_ports):
-        router = self._add_public_host(name, public_subnet)
+        router = self.add_public_host(name, public_subnet)
         router.lan_address = lan_address
         router.ip("link add lan address 02:00:00:00:00:01 type bridge", f"address add {lan_address}/24 dev lan",
                   "link set lan up")

@@ -16,6 +16,7 @@ class Node:
         self._files = host.log_folder / name
         self._ended = False
         self._process = programs.start(host, "orx_host", arguments, name, env, build)
+        self.pid = self._process.pid
         host.at_end(self.stop)
 
     def log(self):

@@ -27,10 +27,10 @@ class System:
         self.transit = self.home = self.device = None
         self._starts = Counter()
         try:
-            credentials = Credentials(self.network.folder / "credentials")
-            self.settings = credentials.write_settings(self.network.folder / "settings",
-                                                       fallback_resolver=self.network.public_target.address)
-            self.cloud = cloud.Cloud(self.network.cloud, credentials)
+            self.credentials = Credentials(self.network.folder / "credentials")
+            self.settings = self.credentials.write_settings(self.network.folder / "settings",
+                                                            fallback_resolver=self.network.public_target.address)
+            self.cloud = cloud.Cloud(self.network.cloud, self.credentials)
             self.rendezvous = rendezvous.Rendezvous(self.network.cloud)
         except BaseException:
             self.network.close()
