@@ -27,8 +27,8 @@ bool Socket::SetDualStack() const { return SetOption(*this, IPPROTO_IPV6, IPV6_V
 
 bool Socket::SetNoDelay() const { return SetOption(*this, IPPROTO_TCP, TCP_NODELAY, kOn); }
 
-bool Socket::SetResetOnClose() const {
-    return SetOption(*this, SOL_SOCKET, SO_LINGER, linger{.l_onoff = kOn, .l_linger = 0});
+bool Socket::SetResetOnClose(bool on) const {
+    return SetOption(*this, SOL_SOCKET, SO_LINGER, linger{.l_onoff = on, .l_linger = 0});
 }
 
 bool Socket::SetMulticastInterface(Ipv4Address localAddress) const {

@@ -93,7 +93,7 @@ public:
     // Turns Nagle's delay off.
     bool SetNoDelay() const;
     // Makes the close abortive: the peer sees a reset, and unsent bytes are dropped.
-    bool SetResetOnClose() const;
+    bool SetResetOnClose(bool on = true) const;
     bool SetReceiveBufferSize(int bytes) const;
     bool SetSendBufferSize(int bytes) const;
     // Keeps the queue of a stream's bytes that are not yet on the wire short, without limiting those in flight.

@@ -1,7 +1,5 @@
 #include "fake_owner.h"
 
-#include <random>
-
 #include "support/transport/credentials.h"
 #include "support/transport/peer.h"
 #include "transport/ipv6helper.h"
@@ -34,12 +32,13 @@ bool InitPorts(int phase) {
 }  // namespace
 
 std::string Pattern(size_t size, uint32_t seed) {
-    std::string bytes = "\xFB\x78\x65\x9A";
-    std::minstd_rand random(seed);
-    while (bytes.size() < size) {
-        const auto word = static_cast<uint32_t>(random());
-        bytes.append(reinterpret_cast<const char*>(&word), sizeof word);
+    std::vector<uint64_t> words(size / sizeof(uint64_t) + 1);
+    uint64_t value = seed;
+    for (uint64_t *word = words.data(), *end = word + words.size(); word != end; ++word) {
+        *word = value = value * 6364136223846793005U + 1442695040888963407U;
     }
+    std::string bytes = "\xFB\x78\x65\x9A";
+    bytes.append(reinterpret_cast<const char*>(words.data()), size);
     bytes.resize(size);
     return bytes;
 }

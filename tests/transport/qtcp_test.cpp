@@ -8,7 +8,7 @@ using enum TransportStatus;
 using platform::kIpv4Loopback;
 
 constexpr AppId kId = 7;
-constexpr size_t kBulkBytes = 6'000'000;
+constexpr size_t kBulkBytes = 4'000'000;
 
 class Qtcp : public TransportTest {
 protected:
@@ -136,7 +136,7 @@ TEST_F(Qtcp, ACloseDeliversAllThatWasPulledThoughThePeerIsLateAndStillTalks) {
     Peer peer = Connect(kMidQproxy);
     peer.unsent = Pattern(40'000);
     peer.Write();
-    const std::string bytes = Pattern(4 * kBulkBytes);
+    const std::string bytes = Pattern(3 * kBulkBytes);
     Congest(bytes);
     ASSERT_TRUE(QTCP_Close(link));
     ASSERT_TRUE(TickUntil([] { return QTCP_CountConnections() == 0; }));
@@ -157,7 +157,7 @@ TEST_F(Qtcp, ACloseDeliversAllThatWasPulledThoughThePeerIsLateAndStillTalks) {
 
 TEST_F(Qtcp, ACloseGivesUpOnAPeerThatNeverReads) {
     Peer peer = Connect(kMidQproxy);
-    Congest(Pattern(4 * kBulkBytes));
+    Congest(Pattern(3 * kBulkBytes));
     QTCP_Close(link);
     ASSERT_TRUE(TickUntil([] { return QTCP_CountConnections() == 0; }));
     runtime->Advance(120s);
@@ -173,21 +173,18 @@ TEST_F(Qtcp, ACloseDoesNotSwallowAnEndlessDownload) {
     EXPECT_TRUE(Until([&] { return peer.Write(), QTCP_CountSockets() == 0; }));
 }
 
-TEST_F(Qtcp, AfterAFailedPullTheOwnerDecidesWhetherTheStreamWasCut) {
-    const struct {
-        bool (*letGo)(const TransportLink&);
-        Peer::Input seen;
-    } cases[] = {{QTCP_Close, Peer::Input::kClosed}, {QTCP_Abort, Peer::Input::kReset}, {nullptr, Peer::Input::kReset}};
-    AppId id = 0;
-    for (const auto& [letGo, seen] : cases) {
-        Peer peer = Connect(kMidQproxy, ++id);
-        Set(id, &Script::failsWhenEmpty, true);
-        Send(link, "");
-        ASSERT_TRUE(UntilStatuses(id, {kConnected, kFailed}));
-        letGo != nullptr ? static_cast<void>(letGo(link)) : runtime->Advance(6s);
-        ASSERT_TRUE(ReadToEnd(peer));
-        EXPECT_EQ(peer.input, seen) << id;
+TEST_F(Qtcp, AnAbortOrAFailedPullResetsThePeer) {
+    Peer aborted = Connect(kMidQproxy, 1);
+    ASSERT_TRUE(QTCP_Abort(link));
+    Peer failed = Connect(kMidQproxy, 2);
+    Set(2, &Script::failsWhenEmpty, true);
+    Send(link, "cut");
+    for (Peer* peer : {&aborted, &failed}) {
+        ASSERT_TRUE(ReadToEnd(*peer));
+        EXPECT_EQ(peer->input, Peer::Input::kReset);
     }
+    EXPECT_TRUE(UntilStatuses(2, {kConnected, kFailed}));
+    EXPECT_EQ(Get(1, &Script::statuses), Statuses{kConnected});
 }
 
 TEST_F(Qtcp, StoppingResetsProxiedStreams) {

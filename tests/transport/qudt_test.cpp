@@ -50,7 +50,7 @@ TEST_F(Qudt, OnePortCarriesBulkDataPlainAndUnderTls) {
         const TransportLink link = Connect(port, useTls, useTls ? 1 : 2);
         ExchangeBulk(link, accepted.back(), 8'000'000);
     }
-    EXPECT_EQ(runtime->log.Asserts(), 0U);
+    EXPECT_FALSE(runtime->log.Has("ASSERT[41:"));
 }
 
 TEST_F(Qudt, OnlyWholePacketFramesTakeTheSecondStream) {

@@ -99,7 +99,8 @@ void Peer::Read(size_t limit) {
     if (result.status == IoStatus::kWouldBlock) return;
     buffer.resize(result.bytes);
     if (buffer.empty()) {
-        input = result.Ok() ? Input::kClosed : Input::kReset;
+        // Wine shows a reset only to a receive that was waiting for it, but a send still tells.
+        input = result.Ok() && socket.Send(AsBytes("")).Ok() ? Input::kClosed : Input::kReset;
     } else if (tls_) {
         Decrypt(AsBytes(buffer));
     } else {

@@ -9,7 +9,6 @@ namespace {
 // What waits in the system cannot be overtaken by an urgent frame, so leave it little more than one batch.
 constexpr int kUnsentLimitBytes = 128 * 1024;
 
-constexpr Seconds kHaltLimitSeconds = 5;
 constexpr Seconds kFlushStallLimitSeconds = 120;
 constexpr Seconds kLingerLimitSeconds = 30;
 
@@ -35,6 +34,8 @@ void Stream::Enter(Phase phase) {
 void Stream::Begin() {
     socket_->GetSocket().SetNoDelay();
     socket_->GetSocket().LimitUnsentBytes(kUnsentLimitBytes);
+    // Until all has been sent, a proxied stream must not look complete, even if the process is killed.
+    if (record_->link.owner == kMidQproxy) socket_->GetSocket().SetResetOnClose();
     if (record_->role == LinkRole::kAccepted) {
         Enter(Phase::kOpen);
         return ContinueReceiving();
@@ -69,13 +70,13 @@ void Stream::OnRequests(LinkRequests requests) {
 void Stream::OnConnected(const platform::IoResult& result) {
     if (!result.Ok()) return Fail();
     Enter(Phase::kOpen);
+    PostReceive();
     if (record_->useTls) {
         if (!StartTls(worker_.Tls().client)) return;
     } else {
         record_->up = true;
         if (!record_->Report(TransportStatus::kConnected)) return Fail();
     }
-    ContinueReceiving();
     SendRound();
 }
 
@@ -105,10 +106,8 @@ void Stream::End(TransportStatus status) {
 }
 
 void Stream::OnOwnerRefusal(TransportStatus status) {
-    if (record_->released) return;  // the release is on its way here
-    if (record_->link.owner != kMidQproxy) return End(status);
-    Enter(Phase::kHalted);
-    record_->Report(status);
+    // An owner that has let go has already chosen how the stream ends, and its release is on the way here.
+    if (!record_->released) End(status);
 }
 
 void Stream::OnRelease() {
@@ -130,6 +129,7 @@ void Stream::ContinueDraining() {
         Transmit(worker_.SendRoom().first(tls->TakeOutput(worker_.SendRoom())));
     }
     if (phase_ == Phase::kFlushing && !sending_) {
+        socket_->GetSocket().SetResetOnClose(false);
         socket_->GetSocket().ShutdownSend();
         Enter(Phase::kLingering);
         discardedBytes_ = 0;
@@ -144,9 +144,6 @@ void Stream::OnSecond() {
     const Seconds age = VOS_Seconds() - phaseSince_;
     switch (phase_) {
         case Phase::kOpen: OfferBacklog(); break;
-        case Phase::kHalted:
-            if (age >= kHaltLimitSeconds) ResetSocket();
-            break;
         case Phase::kFlushing:
             if (age >= kFlushStallLimitSeconds) ResetSocket();
             break;
@@ -157,11 +154,7 @@ void Stream::OnSecond() {
     }
 }
 
-void Stream::OnStop() {
-    // A proxied stream that is stopped half-way must not look complete.
-    const bool cut = record_ ? record_->link.owner == kMidQproxy : phase_ == Phase::kFlushing;
-    cut ? ResetSocket() : CloseSocket();
-}
+void Stream::OnStop() { phase_ == Phase::kFlushing ? ResetSocket() : CloseSocket(); }
 
 void Stream::Fail() {
     if (socket_) socket_->GetSocket().SetResetOnClose();

@@ -26,7 +26,6 @@ private:
     enum class Phase : uint8_t {
         kConnecting,
         kOpen,
-        kHalted,     // the owner has refused to go on, and has yet to say whether the stream is complete or cut
         kFlushing,   // the record is left; bytes that were pulled are still going out
         kLingering,  // all is sent; reading on keeps the system from answering late input with a reset
         kClosed,
