@@ -75,15 +75,26 @@ class RestartTest(TunnelCase):
     def test_a_stream_cut_by_a_restart_of_the_home_node_ends_in_a_reset(self):
         download = self.download()
         download.wait_for_more()
+        _, silent_target = traffic.connect(self.device, self.target)
         self.system.home.kill()
         self.system.start_home()
 
         with self.assertRaises(ConnectionResetError):
             download.finish()
+        with self.assertRaises(ConnectionResetError):
+            traffic.read_to_end(silent_target)
 
         self.system.wait_for_tunnel()
         self.system.device.wait_for_log("old timestampe")
         self.download(1 * MB).finish()
+
+    def test_a_stream_cut_by_a_restart_of_the_device_ends_in_a_reset(self):
+        _, waiting_target = traffic.connect(self.device, self.target)
+        self.system.device.kill()
+        self.system.start_device(self.system.transit_link())
+
+        with self.assertRaises(ConnectionResetError):
+            traffic.read_to_end(waiting_target)
 
 
 class ManyConnectionsTest(TunnelCase):

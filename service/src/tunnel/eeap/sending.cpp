@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint8_t kMaxSendTimes = 250;
 constexpr Millis kResendRoundMillis = 1500;
+constexpr Millis kSparingResendRoundMillis = 10000;
 constexpr Seconds kBudgetPauseSeconds = 1;
 constexpr Millis kFastRouteBelowMillis = 50;
 constexpr Ticks kSlowRouteTicks = 50;
@@ -144,8 +145,9 @@ void OnNack(Channel& channel, ByteView missing) {
 
 void ResendOverdue(Channel& channel, const DestinationSnapshot& route) {
     SendSide& send = channel.send;
-    if (VOS_Millis() - send.lastSend < kResendRoundMillis) return;
-    if (route.pausedAt && VOS_Seconds() - *route.pausedAt <= kBudgetPauseSeconds) return;
+    // Where the send budget is short, resends give way to new data, though not for ever.
+    const bool isBudgetShort = route.pausedAt && VOS_Seconds() - *route.pausedAt <= kBudgetPauseSeconds;
+    if (VOS_Millis() - send.lastSend < (isBudgetShort ? kSparingResendRoundMillis : kResendRoundMillis)) return;
     send.lastSend = VOS_Millis();
 
     const Ticks timeout = 2 * AssumedRoundTrip(route);
