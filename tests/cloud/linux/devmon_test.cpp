@@ -78,6 +78,17 @@ TEST_F(DevMon, ReportsEveryHalfMinuteAndObeysTheAnswers) {
     EXPECT_FALSE(runtime->log.Has("secret"));
 }
 
+TEST_F(DevMon, ThePermissionIsFetchedAgainEveryTwoHours) {
+    StartAs(test::kHomeConfig);
+    Pass();
+    runtime->Jump(7190s);
+    Pass();
+    EXPECT_EQ(cloud.Requests(kPermission).size(), 1U);
+    Pass(10s);
+    Pass();
+    EXPECT_EQ(cloud.Requests(kPermission).size(), 2U);
+}
+
 TEST_F(DevMon, APermissionRequestThatIsRefusedIsMadeAgain) {
     StartAs(test::kHomeConfig, {.permissionUrl = "https://127.0.0.1:99999/"});
     Pass();

@@ -127,6 +127,14 @@ TEST_F(DirectMode, ARefusedKeepAliveBringsARequestAtOnceAndThreeLostOnesADisconn
     EXPECT_FALSE(CS_GetStatus().connected);
 }
 
+TEST_F(DirectMode, AsksAgainAfterHalfAnHour) {
+    Start({.useCloudAgent = false});
+    Configure(test::kTransitConfig);
+    runtime->Jump(1795s);
+    runtime->Advance(10100ms);
+    EXPECT_EQ(Receive().substr(12), kConfigRequestBody);
+}
+
 TEST_F(DirectMode, OverTcpAnAnswerMayComeInPiecesAndTheServerMayClose) {
     const auto listener = platform::Socket::Open(platform::Family::kIpv4, platform::SocketKind::kStream);
     ASSERT_TRUE(listener.Bind(At("127.0.0.2", 6100)) && listener.Listen(4));

@@ -1,6 +1,7 @@
 #include "web_server.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -84,6 +85,8 @@ void WebServer::Run() {
 }
 
 bool WebServer::Serve(Connection& connection) {
+    // What another connection left in this thread's error queue would turn "try again" into a failure.
+    ERR_clear_error();
     BIO* stream = connection.stream.get();
     std::array<char, 4096> buffer{};
     for (int count = 0; (count = BIO_read(stream, buffer.data(), buffer.size())) > 0;) {
