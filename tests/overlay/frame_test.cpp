@@ -9,7 +9,7 @@ namespace {
 
 using qvtp::FrameParser;
 
-WireBytes FrameOf(size_t payloadBytes) { return WireFrame{kPlainFlags, 6, 1, 2, WireBytes(payloadBytes, 7)}.Encode(); }
+Bytes FrameOf(size_t payloadBytes) { return WireFrame{kPlainFlags, 6, 1, 2, Bytes(payloadBytes, 7)}.Encode(); }
 
 struct Collector {
     bool Feed(ByteView chunk) {
@@ -20,7 +20,7 @@ struct Collector {
     }
 
     FrameParser parser;
-    std::vector<WireBytes> frames;
+    std::vector<Bytes> frames;
 };
 
 TEST(Frame, IsBuiltAsWrittenOutByHand) {
@@ -29,7 +29,7 @@ TEST(Frame, IsBuiltAsWrittenOutByHand) {
     std::ranges::fill(FRAME_Payload(*message).first(25), 0xAA);
     EXPECT_TRUE(QVRP_BuildHeader(*message, 0x0300, 0x0A000501, FRAME_CLASS::kData, true));
     EXPECT_TRUE(std::ranges::equal(FRAME_Bytes(*message), Join({Hex("fb78659a 71 18 2000 00030000 0105000a"),
-                                                                WireBytes(25, 0xAA), Hex("000000 ecab2137")})));
+                                                                Bytes(25, 0xAA), Hex("000000 ecab2137")})));
 
     EXPECT_TRUE(QVRP_BuildHeader(*message, 0x0300, 0x0500, FRAME_CLASS::kAnnouncement, false));
     EXPECT_FALSE(QVRP_BuildHeader(*message, 0x0300, 0x0500, FRAME_CLASS::kData, false));
@@ -38,9 +38,9 @@ TEST(Frame, IsBuiltAsWrittenOutByHand) {
 
 TEST(FrameParser, GivesTheSameFramesHoweverTheStreamIsCut) {
     // A payload that looks like a frame must not be taken for one.
-    const WireBytes nested = WireFrame{kPlainFlags, 6, 1, 2, FrameOf(8)}.Encode();
-    const std::vector<WireBytes> frames = {FrameOf(0), FrameOf(1340), nested, FrameOf(25), FrameOf(1340)};
-    const WireBytes stream = Join({frames[0], frames[1], WireBytes(8, 0xEE), frames[2], frames[3], frames[4]});
+    const Bytes nested = WireFrame{kPlainFlags, 6, 1, 2, FrameOf(8)}.Encode();
+    const std::vector<Bytes> frames = {FrameOf(0), FrameOf(1340), nested, FrameOf(25), FrameOf(1340)};
+    const Bytes stream = Join({frames[0], frames[1], Bytes(8, 0xEE), frames[2], frames[3], frames[4]});
 
     for (size_t cut = 1; cut <= kMaxFrameBytes; ++cut) {
         Collector collector;
@@ -53,19 +53,19 @@ TEST(FrameParser, GivesTheSameFramesHoweverTheStreamIsCut) {
 
 TEST(FrameParser, RefusesABrokenStreamForGoodAndRepeatsNoFrame) {
     const CapturedLog log;
-    WireBytes wrongTrailer = FrameOf(24);
+    Bytes wrongTrailer = FrameOf(24);
     wrongTrailer.back() ^= 1;
-    const std::vector<WireBytes> cases[] = {
+    const std::vector<Bytes> cases[] = {
         {wrongTrailer},
         {Hex("fb78659a 31 30 4105 01000000 02000000")},  // one byte too long
         {Hex("fb78659a 31 30 0000 01000000 ecab2137")},  // its destination poses as the trailer
-        {WireBytes(1361)},
-        {WireBytes(1360), WireBytes(1360), WireBytes(1)},
+        {Bytes(1361)},
+        {Bytes(1360), Bytes(1360), Bytes(1)},
     };
-    for (const std::vector<WireBytes>& chunks : cases) {
+    for (const std::vector<Bytes>& chunks : cases) {
         Collector collector;
         EXPECT_TRUE(collector.Feed(FrameOf(4)));
-        for (const WireBytes& chunk : chunks) EXPECT_EQ(collector.Feed(chunk), &chunk != &chunks.back());
+        for (const Bytes& chunk : chunks) EXPECT_EQ(collector.Feed(chunk), &chunk != &chunks.back());
         EXPECT_FALSE(collector.Feed(FrameOf(4)));
         EXPECT_EQ(collector.frames.size(), 1U);
         collector.parser.Reset();
@@ -74,12 +74,12 @@ TEST(FrameParser, RefusesABrokenStreamForGoodAndRepeatsNoFrame) {
 }
 
 TEST(FrameParser, TakesADatagramOnlyWhenItIsExactlyOneFrame) {
-    const WireBytes frame = FrameOf(24);
-    WireBytes wrongTrailer = frame;
+    const Bytes frame = FrameOf(24);
+    Bytes wrongTrailer = frame;
     wrongTrailer.back() ^= 1;
     EXPECT_TRUE(qvtp::IsWholeFrame(frame));
-    for (const WireBytes& bad : {WireBytes(frame.begin(), frame.end() - 4), Join({frame, WireBytes(4)}),
-                                 Join({WireBytes(4), frame}), wrongTrailer, FrameOf(1344), WireBytes()}) {
+    for (const Bytes& bad : {Bytes(frame.begin(), frame.end() - 4), Join({frame, Bytes(4)}), Join({Bytes(4), frame}),
+                             wrongTrailer, FrameOf(1344), Bytes()}) {
         EXPECT_FALSE(qvtp::IsWholeFrame(bad)) << bad.size();
     }
 }

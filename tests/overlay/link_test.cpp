@@ -16,7 +16,7 @@ TEST_P(AnyLink, ClientAnnouncesItselfAndComesBackAfterAFault) {
     Configure({TcpTo(kTransit, transit.Listen(), tls)}, {{kHome, kTransit, 1}});
     transit.Accept();
 
-    WireBytes expected = Hex("fb78659a 71 50 9c00 00020000 0a000000  00020000 44332211 42 35 02 00");
+    Bytes expected = Hex("fb78659a 71 50 9c00 00020000 0a000000  00020000 44332211 42 35 02 00");
     expected.resize(16 + 152 + 4);
     ByteWriter(expected, 16 + 60).U8(7).U8(tls);
     ByteWriter(expected, 16 + 96).U32(0x11223344);
@@ -71,7 +71,7 @@ TEST_P(AnyLink, EndsAConnectionThatBreaksTheRules) {
     const WireFrame cases[] = {
         {kPlainFlags, 6, kDevice, kHome, Segment(0)},                           // not announced
         {kLearnFlags, 10, kDevice, 0x0501, Hex("00020000 00000000 42350200")},  // for another node
-        {kLearnFlags, 11, kDevice, 0x0501, WireBytes(12)},                      // likewise
+        {kLearnFlags, 11, kDevice, 0x0501, Bytes(12)},                          // likewise
         {kLearnFlags, 10, kHome, kHome, Hex("01030000 00000000 42350200")},     // from this node
     };
     for (const WireFrame& frame : cases) {
@@ -91,7 +91,7 @@ TEST_F(Link, DropsFramesTooShortForTheirClassOrOfNoKnownClass) {
                                                 {11, 8}, {9, 24}, {12, 24}, {21, 24}};
     for (const auto& [frameClass, size] : cases) {
         Log().Clear();
-        device.Send({kLearnFlags, frameClass, kDevice, kHome, WireBytes(size, 1)});
+        device.Send({kLearnFlags, frameClass, kDevice, kHome, Bytes(size, 1)});
         EXPECT_TRUE(device.Drain().empty() && inbox.empty() && Log().Asserts() > 0) << int{frameClass};
     }
 }
@@ -125,7 +125,7 @@ TEST_F(Link, ConnectionsThatNeverAnnounceGoAfterThirtySeconds) {
     ScriptedPeer& bound = NewPeer(0x0400);
     mute.Connect(node->Port());
     bound.Connect(node->Port());
-    bound.Send({kLearnFlags, 11, bound.address, kTransit, WireBytes(12)});
+    bound.Send({kLearnFlags, 11, bound.address, kTransit, Bytes(12)});
     ASSERT_TRUE(Runtime().RunUntil([&] { return Log().Has("New Adjacent") && Connections().size() == 2; }));
 
     Runtime().Advance(29900ms);

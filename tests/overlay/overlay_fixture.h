@@ -24,13 +24,13 @@ inline constexpr uint8_t kDataClass = 3;
 inline constexpr uint8_t kRouteProbeClass = 17;
 
 // The module header of a segment with that much data, whose last byte is `tag`, and the data.
-inline WireBytes Segment(uint8_t tag, uint16_t dataBytes = 0) {
-    WireBytes payload(kModuleHeaderBytes + dataBytes, tag);
+inline Bytes Segment(uint8_t tag, uint16_t dataBytes = 0) {
+    Bytes payload(kModuleHeaderBytes + dataBytes, tag);
     ByteWriter(payload).U16(0).U16(dataBytes);
     return payload;
 }
 
-inline MsgPtr MakeFrame(QvrpAddr source, QvrpAddr destination, const WireBytes& payload,
+inline MsgPtr MakeFrame(QvrpAddr source, QvrpAddr destination, const Bytes& payload,
                         FRAME_CLASS frameClass = FRAME_CLASS::kData) {
     MsgPtr message = FRAME_Alloc(kMidEeap, payload.size());
     ByteWriter(FRAME_Payload(*message)).Bytes(payload);
@@ -51,7 +51,7 @@ class OverlayTest : public testing::Test {
 protected:
     struct Delivery {
         MID module;
-        WireBytes frame;
+        Bytes frame;
     };
 
     void Start(NodeAddresses addresses, std::vector<Module> modules = {}, RuntimeOptions options = {}) {

@@ -14,8 +14,8 @@ constexpr QvrpAddr kOtherDevice = 0x0400;
 uint32_t MessagesInUse() { return BLOCK_CountUsed(BlockType::kMessage); }
 
 // A latency probe with sequence number `sequence`, whose first hop record holds `pathWord` and `sentAtMicros`.
-WireBytes LatencyPayload(uint16_t sequence, uint32_t pathWord = 0, uint64_t sentAtMicros = 0) {
-    WireBytes payload(68);
+Bytes LatencyPayload(uint16_t sequence, uint32_t pathWord = 0, uint64_t sentAtMicros = 0) {
+    Bytes payload(68);
     ByteWriter(payload, 25).U8(1);
     ByteWriter(payload, 32).U16(sequence).U16(0).U32(kTestSessionTimestamp);
     ByteWriter(payload, 56).U32(pathWord).U64(sentAtMicros);
@@ -27,7 +27,7 @@ TEST_F(Routing, DeliversByClassAndShedsBulkWhenBlocksRunShort) {
     ScriptedPeer& transit = Joined(kTransit);
     const auto deliveredTo = [&](uint8_t frameClass) {
         inbox.clear();
-        const WireFrame frame{kPlainFlags, frameClass, kHome, kDevice, WireBytes(68), 4};
+        const WireFrame frame{kPlainFlags, frameClass, kHome, kDevice, Bytes(68), 4};
         transit.Send(frame);
         transit.Sync();
         return inbox.size() == 1 && inbox[0].frame == frame.Encode() ? inbox[0].module : MAX_MID_NUM;
@@ -116,7 +116,7 @@ TEST_F(Routing, ProbesConfiguredRoutesAheadOfDataAndWhenIdle) {
     ScriptedPeer& transit = NewPeer(kTransit);
     Configure({TcpTo(kTransit, transit.Listen())}, {{kHome, kTransit, 1}});
     transit.Welcome();
-    const WireBytes probe = Hex("fb78659a 71 88 1400 00020000 01030000  01030000 01000000 00000000 44332211 ecab2137");
+    const Bytes probe = Hex("fb78659a 71 88 1400 00020000 01030000  01030000 01000000 00000000 44332211 ecab2137");
     Send(kHome, 1);
     EXPECT_EQ(transit.Next().Encode(), probe);
     EXPECT_EQ(transit.Next().frameClass, kDataClass);
@@ -196,7 +196,7 @@ TEST_F(Routing, MarksALatencyRequestWithTheConnectionToAnswerOn) {
         const StalledTransports stalled;
         Send(kDevice, 1, 0);
         for (const uint8_t tag : {2, 3}) {
-            WireBytes payload = LatencyPayload(1);
+            Bytes payload = LatencyPayload(1);
             payload[kModuleHeaderBytes - 1] = tag;
             EXPECT_TRUE(QVTP_QueueProbe(1, *MakeFrame(kHome, kDevice, payload, FRAME_CLASS::kLatencyProbe)));
         }
@@ -378,7 +378,7 @@ TEST_F(Routing, SurvivesLinksComingAndGoingUnderTraffic) {
         device.Next();
         for (int count = 0; count < 30; ++count) {
             device.Send({kLearnFlags, 6, 0x1000U + 2 * count, kDevice, Segment(0, 500)});
-            const WireBytes payload = device.Next().payload;
+            const Bytes payload = device.Next().payload;
             const bool intact =
                 payload.size() > kModuleHeaderBytes &&
                 std::all_of(payload.begin() + 4, payload.end(), [&](uint8_t byte) { return byte == payload[4]; });

@@ -80,7 +80,7 @@ struct ListenPorts {
     uint16_t udt = 0;
     uint16_t tcp = 0;
 };
-// Opens the listeners and every configured connection that is not open yet. False at the first failure.
+// Opens the listeners and every configured connection that is not open yet. False when any of that fails.
 bool QVTP_Start(std::optional<ListenPorts> ports);
 
 // After a reload: opens the connections that QVTP_CsConnectionAddAdjacent has made. Failures are logged.

@@ -47,9 +47,9 @@ SSL* NewTlsSession(bool asClient) {
 
 }  // namespace
 
-WireBytes WireFrame::Encode() const {
+Bytes WireFrame::Encode() const {
     const size_t padded = (payload.size() + 3) / 4 * 4;
-    WireBytes bytes(kHeaderBytes + padded + 4);
+    Bytes bytes(kHeaderBytes + padded + 4);
     ByteWriter out(bytes);
     out.U32(0x9A6578FB).U8(flags).U8(frameClass * 8 + subType).U16(padded + 4).U32(source).U32(destination);
     out.Bytes(payload).Zeros(padded - payload.size()).U32(0x3721ABEC);
@@ -76,7 +76,7 @@ void ScriptedPeer::Connect(uint16_t port) {
 }
 
 void ScriptedPeer::Announce() {
-    WireBytes payload(152);
+    Bytes payload(152);
     ByteWriter(payload).U32(address).U32(1000).U8(0x42).U8(0x35).U8(2);
     Send({kLearnFlags, kAnnouncementClass, address, NODE_OwnAddress(), payload});
 }
@@ -189,7 +189,7 @@ void ScriptedPeer::CutFrames() {
         rest = in.Rest();
         Take(std::move(frame));
     }
-    unparsed_ = WireBytes(rest.begin(), rest.end());
+    unparsed_ = Bytes(rest.begin(), rest.end());
 }
 
 void ScriptedPeer::Take(WireFrame frame) {
@@ -224,7 +224,7 @@ WireFrame ScriptedPeer::Next() {
 void ScriptedPeer::Sync() {
     for (int quietRounds = 0; quietRounds < 2;) {
         const size_t before = frames.size() + keepalives.size();
-        WireBytes payload(12);
+        Bytes payload(12);
         ByteWriter(payload).U32(++requested_);
         Send({kLearnFlags, kKeepaliveClass, address, NODE_OwnAddress(), payload});
         ASSERT_TRUE(Await([&] { return echoed_ == requested_; })) << "no keepalive reply came";

@@ -16,8 +16,6 @@ struct ssl_st;
 
 namespace orx::test {
 
-using WireBytes = std::vector<uint8_t>;
-
 inline constexpr uint8_t kPlainFlags = 0x31;
 inline constexpr uint8_t kLearnFlags = 0x71;
 inline constexpr uint8_t kReplyFlags = 0xF1;
@@ -27,10 +25,10 @@ struct WireFrame {
     uint8_t frameClass = 0;
     QvrpAddr source = 0;
     QvrpAddr destination = 0;
-    WireBytes payload{};  // of a received frame, with its padding
+    Bytes payload{};  // of a received frame, with its padding
     uint8_t subType = 0;
 
-    WireBytes Encode() const;
+    Bytes Encode() const;
 };
 
 enum class Security : uint8_t { kPlain, kTls };
@@ -85,7 +83,7 @@ private:
     std::unique_ptr<platform::AsyncSocket> listener_;
     platform::Socket socket_;
     std::unique_ptr<ssl_st, void (*)(ssl_st*)> tls_;
-    WireBytes unparsed_;
+    Bytes unparsed_;
     bool closed_ = false;
     uint32_t requested_ = 0;
     uint32_t echoed_ = 0;

@@ -82,9 +82,9 @@ RouteChoice ChooseRoute(std::span<Candidate> candidates, RouteMode mode) {
     if (candidates.empty()) return {};
     const Survey survey = TakeSurvey(candidates);
     // Every rule of the filter lets at least one candidate through.
-    const auto rejected =
-        std::ranges::remove_if(candidates, [&](const Candidate& hop) { return !Qualifies(hop, survey, mode); });
-    const std::span<Candidate> kept(candidates.begin(), rejected.begin());
+    const auto rejected = std::remove_if(candidates.begin(), candidates.end(),
+                                         [&](const Candidate& hop) { return !Qualifies(hop, survey, mode); });
+    const std::span<Candidate> kept(candidates.begin(), rejected);
     SortByCost(kept);
 
     RouteChoice choice{.leastCost = survey.leastCost, .hasDirect = survey.direct.has_value()};

@@ -69,9 +69,14 @@ bool ApplyRecord(const CS_CONNECTION& record, std::span<const CS_CONNECTION> rec
     return true;
 }
 
-// Only the dispatcher writes what is read here.
-bool AwaitsOpening(const BlockPtr<Connection>& connection) {
-    return connection && connection->IsClient() && !connection->started;
+// One that fails does not hold up the others. Needs no lock, as only the dispatcher writes what it reads.
+bool OpenNewClients(Occasion occasion) {
+    bool allOpened = true;
+    for (const BlockPtr<Connection>& connection : state->connections) {
+        if (connection && connection->IsClient() && !connection->started)
+            allOpened &= OpenClient(*connection, occasion);
+    }
+    return allOpened;
 }
 
 }  // namespace
@@ -82,18 +87,12 @@ bool QVTP_CsConnectionAddAdjacent(std::span<const CS_CONNECTION> records) {
 
 bool QVTP_Start(std::optional<ListenPorts> ports) {
     if (ports && !(OpenListener(LinkType::kUdt, ports->udt) && OpenListener(LinkType::kTcp, ports->tcp))) return false;
-    for (const BlockPtr<Connection>& connection : state->connections) {
-        if (AwaitsOpening(connection) && !OpenClient(*connection, Occasion::kConfiguration)) return false;
-    }
+    if (!OpenNewClients(Occasion::kConfiguration)) return false;
     if (ports) VOS_Log(kMidQvtp, "===Start QVTP\r\n");
     return true;
 }
 
-void QVTP_CsOpenNewConnections() {
-    for (const BlockPtr<Connection>& connection : state->connections) {
-        if (AwaitsOpening(connection)) OpenClient(*connection, Occasion::kReload);
-    }
-}
+void QVTP_CsOpenNewConnections() { OpenNewClients(Occasion::kReload); }
 
 bool QVTP_CsRemoveConnection(const CS_CONNECTION& record) {
     const LockGuard guard(OverlayLock());
