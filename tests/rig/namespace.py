@@ -89,30 +89,25 @@ class Host:
         with self.entered():
             Path("/proc/sys", name).write_text(str(value))
 
-    def run(self, *command, stdin=None, exit_codes=(0,), timeout_s=4 * PATIENCE_S):
+    def run(self, *command, exit_codes=(0,)):
         """Runs a program to its end and returns its output; fails when the program does."""
-        with self.entered():
-            done = subprocess.run(self._wrapped(command), input=stdin, capture_output=True, text=True,
-                                  cwd=self.folder, env=_environment({}), timeout=timeout_s)
-        if done.returncode not in exit_codes:
-            raise AssertionError(f"{self.name}: {command} ended with {done.returncode}: {done.stdout}{done.stderr}")
-        return done.stdout
+        return self._run_bare(_wrapped(command), exit_codes=exit_codes)
 
     def start(self, *command, log, errors=None, env=None):
         """Starts a program with its output in files of the log folder. It dies with the calling thread."""
         with self.entered(), open(self.log_folder / log, "wb") as output, \
                 open(self.log_folder / (errors or log), "ab") as error_output:
-            process = subprocess.Popen(self._wrapped(command), stdin=subprocess.DEVNULL, stdout=output,
+            process = subprocess.Popen(_wrapped(command), stdin=subprocess.DEVNULL, stdout=output,
                                        stderr=error_output if errors else output, cwd=self.folder,
                                        env=_environment(env or {}), start_new_session=True)
         self.at_end(_end, process)
         return process
 
     def ip(self, *commands):
-        return self.run("ip", "-batch", "-", stdin="\n".join(commands) + "\n")
+        return self._run_bare(["ip", "-batch", "-"], stdin="\n".join(commands) + "\n")
 
     def nft(self, script):
-        self.run("nft", "-f", "-", stdin=script)
+        self._run_bare(["nft", "-f", "-"], stdin=script)
 
     def host_routes(self):
         """The single addresses that have a route of their own."""
@@ -125,10 +120,19 @@ class Host:
         counters = dict(line.strip().split(":") for line in lines[2:])
         return int(counters[interface].split()[0])
 
-    def _wrapped(self, command):
-        own_resolvers = 'mount --bind resolv.conf /etc/resolv.conf && exec "$@"'
-        return ["setpriv", "--pdeathsig", "KILL", "unshare", "--mount", "sh", "-c", own_resolvers, "sh",
-                *map(str, command)]
+    def _run_bare(self, command, stdin=None, exit_codes=(0,)):
+        with self.entered():
+            done = subprocess.run(command, input=stdin, capture_output=True, text=True, cwd=self.folder,
+                                  env=_environment({}), timeout=4 * PATIENCE_S)
+        if done.returncode not in exit_codes:
+            raise AssertionError(f"{self.name}: {command} ended with {done.returncode}: {done.stdout}{done.stderr}")
+        return done.stdout
+
+
+def _wrapped(command):
+    """Makes a command die with its parent, and see the resolv.conf of its working folder as the system's."""
+    own_resolvers = 'mount --bind resolv.conf /etc/resolv.conf && exec "$@"'
+    return ["setpriv", "--pdeathsig", "KILL", "unshare", "--mount", "sh", "-c", own_resolvers, "sh", *map(str, command)]
 
 
 def _environment(additions):
