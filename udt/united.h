@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "udt/channel.h"
 #include "udt/connection.h"
@@ -35,7 +36,7 @@ struct PeerKey {
     UDTSOCKET socketId = 0;
     SeqNo isn = 0;
 
-    auto operator<=>(const PeerKey&) const = default;
+    bool operator<(const PeerKey& other) const { return std::tie(socketId, isn) < std::tie(other.socketId, other.isn); }
 };
 
 // The manager's record of a socket. What is not constant is under the control lock.

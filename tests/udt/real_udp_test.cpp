@@ -139,7 +139,6 @@ TEST_F(RealUdp, CallsOutOfTurnFailWithTheirCodes) {
 
     const UDTSOCKET fresh = socket(kIpv4);
     EXPECT_EQ(Failure(bind(fresh, Loopback(kIpv6, 0))), 5003);
-    ASSERT_EQ(Failure(bind(fresh, platform::Endpoint::Ipv4(platform::MakeIpv4(203, 0, 113, 1), 0))), 1003);
     EXPECT_EQ(Failure(bind2(fresh, {})), 5003);
     EXPECT_EQ(Failure(listen(fresh, 1)), 5005);
     EXPECT_EQ(Failure(accept(fresh)), 5006);

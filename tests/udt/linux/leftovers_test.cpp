@@ -18,6 +18,10 @@ TEST_F(RealUdp, LeavesNoThreadOrSocketAfterTheLastCloseOrACleanup) {
     const UDTSOCKET listener = Listen(kIpv4);
     const auto [client, server] = Connect(listener);
     EXPECT_GT(Descriptors(), descriptors);
+    const auto foreignAddress = platform::Endpoint::Ipv4(platform::MakeIpv4(203, 0, 113, 1), 0);
+    EXPECT_EQ(Failure(bind(socket(kIpv4), foreignAddress)), kErrorUdpSocket);
+    EXPECT_EQ(Failure(bind2(listener, platform::Socket::Open(kIpv4, platform::SocketKind::kDatagram))),
+              kErrorUnsupported);
     for (const UDTSOCKET u : {client, server, listener}) close(u);
     EXPECT_TRUE(Eventually([&] { return Threads() <= threadsWithCollector && Descriptors() == descriptors; }));
 
