@@ -86,7 +86,7 @@ protected:
     }
 
     UdpPeer server;
-    UdpPeer peer{platform::MakeIpv4(127, 0, 0, 2)};
+    UdpPeer peer;
     TestRuntime runtime{{{kMidCtrans, CTRANS_Init},
                          {kMidCtransAck, CTRANS_ACK_Init},
                          {kMidQvtp, nullptr, TakeResult},
@@ -307,21 +307,29 @@ TEST_F(NattDialled, GivesUpWithoutACheckOrASucceed) {
     ExpectNoSessionLeft();
 }
 
-TEST_F(NattDialled, OpensNothingForAStrangerOrABrokenRequest) {
+TEST_F(NattDialled, OpensNothingForABrokenRequest) {
     const Bytes request = Forwarded("2A0000 01 01 00 00 07");
-    Deliver(peer, registered, request);
     FromServer(Slice(request, 0, 63));
     FromServer(Slice(Forwarded("2A0000 01 01 00 00 03"), 0, 31));
     FromServer(Patched(request, 24, Le(kOtherNode, 4)));
     FromServer(Patched(request, 8, Hex("FFFFFFFF")));
     FromServer(Patched(request, 4, Hex("09")));
-    EXPECT_EQ(runtime.log.Asserts(), 6U);
+    EXPECT_EQ(runtime.log.Asserts(), 5U);
     EXPECT_EQ(QCOMM_CountSlots(), 1U);
     EXPECT_TRUE(seen.hostRoutes.empty());
+}
 
-    const UdpPeer serversOtherPort;
-    Deliver(serversOtherPort, registered, request);
+TEST_F(NattDialled, BelievesAnyPortOfTheServerButNoOtherAddress) {
+    const Bytes request = Forwarded("2A0000 01 01 00 00 03");
+    const UdpPeer otherPort;
+    Deliver(otherPort, registered, request);
     EXPECT_EQ(seen.hostRoutes.size(), 1U);
+
+    seen.server = Endpoint::Ipv4(platform::MakeIpv4(127, 0, 0, 2), server.Address().port);
+    NATT_Start();
+    FromServer(Patched(request, 28, Hex("0A")));
+    EXPECT_EQ(seen.hostRoutes.size(), 1U);
+    EXPECT_EQ(QCOMM_CountSlots(), 2U);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(EeppRelay, CarriesDatagramsOfEverySizeBothWays) {
     }
 
     QVRP_SetDestinationFlags(kDevice, {.acceptsSplitPackets = true});
-    const UdpPeer thirdParty(platform::MakeIpv4(127, 0, 0, 2));
+    const UdpPeer thirdParty;
     Reply(thirdParty, Relayed(), CountingBytes(1472));
     const Bytes packet = TunnelPacket(thirdParty.Address(), kClient, CountingBytes(1472));
     EXPECT_EQ(device.Collect(kIpClass),
