@@ -30,17 +30,11 @@ add_library(cjson STATIC ${deps}/src/cjson/cJSON.c)
 target_include_directories(cjson SYSTEM PUBLIC ${deps}/src/cjson ${deps}/src)
 target_compile_definitions(cjson PUBLIC CJSON_HIDE_SYMBOLS)
 
-set(lwip_port ${PROJECT_SOURCE_DIR}/service/src/tunnel/lwip/port)
-file(GLOB lwip_options CONFIGURE_DEPENDS ${lwip_port}/lwipopts.h)
-if(lwip_options)
-    set(lwip ${deps}/src/lwip/src)
-    file(GLOB_RECURSE lwip_sources ${lwip}/core/*.c)
-    add_library(lwip STATIC ${lwip_sources} ${lwip}/api/err.c ${lwip}/netif/ethernet.c)
-    target_include_directories(lwip SYSTEM PUBLIC ${lwip}/include ${lwip_port})
-    target_compile_options(lwip PRIVATE -fno-strict-aliasing)
-else()
-    add_library(lwip INTERFACE) # UNTIL-POPULATED
-endif()
+set(lwip ${deps}/src/lwip/src)
+file(GLOB_RECURSE lwip_sources ${lwip}/core/*.c)
+add_library(lwip STATIC ${lwip_sources} ${lwip}/api/err.c ${lwip}/netif/ethernet.c)
+target_include_directories(lwip SYSTEM PUBLIC ${lwip}/include ${PROJECT_SOURCE_DIR}/service/src/tunnel/lwip/port)
+target_compile_options(lwip PRIVATE -fno-strict-aliasing)
 
 set(googletest /usr/src/googletest)
 add_library(gtest STATIC EXCLUDE_FROM_ALL
