@@ -63,7 +63,7 @@ HANDLE FilterEngine() {
     return hostCalls.filterEngine;
 }
 
-void AddDnsBlockFilter(HANDLE engine, const GUID& layer, UINT8 protocol, InterfaceIndex interfaceIndex) {
+void LWIP_AddDnsBlockFilter(HANDLE engine, const GUID& layer, UINT8 protocol, InterfaceIndex interfaceIndex) {
     FWPM_FILTER_CONDITION0 conditions[] = {
         {kConditionProtocol, FWP_MATCH_EQUAL, {.type = FWP_UINT8, .uint8 = protocol}},
         {kConditionRemotePort, FWP_MATCH_EQUAL, {.type = FWP_UINT16, .uint16 = kDnsPort}},
@@ -129,8 +129,8 @@ void BlockDns(InterfaceIndex interfaceIndex) {
     HANDLE engine = FilterEngine();
     if (engine == nullptr) return;
     for (const GUID& layer : {kLayerConnectV4, kLayerConnectV6}) {
-        AddDnsBlockFilter(engine, layer, IPPROTO_UDP, interfaceIndex);
-        AddDnsBlockFilter(engine, layer, IPPROTO_TCP, interfaceIndex);
+        LWIP_AddDnsBlockFilter(engine, layer, IPPROTO_UDP, interfaceIndex);
+        LWIP_AddDnsBlockFilter(engine, layer, IPPROTO_TCP, interfaceIndex);
     }
 }
 

@@ -327,7 +327,7 @@ TEST_F(Channel, TellsACompleteStreamFromACutOne) {
         peer.ReleaseNaming(backward);
         EXPECT_EQ(heard.end, end);
         EXPECT_EQ(EEAP_CountChannels(), 0U);
-        EXPECT_EQ(TakeSent(kRelease).size(), 1U);
+        EXPECT_EQ(TakeSent(kRelease).size(), instance == kPeerStamp ? 1U : 0U) << "a new run may use the number anew";
         EXPECT_EQ(DTCT_GetHomeNodeStamp(), instance);
     }
 }
@@ -340,6 +340,45 @@ TEST_F(Channel, DoesNotTakeTheEchoOfAPeerThatGaveUpForAClose) {
     WriteSegments(1);
     peer.ReleaseNaming(1);
     EXPECT_EQ(heard.end, StreamEnd::kCut);
+}
+
+TEST_F(Channel, DoesNotTakeTheEchoOfAPeerKnownToHaveRestartedForAClose) {
+    Open();
+    peer.Write(Hex("01"));
+    peer.Write(Hex("02"));
+    Read();
+    DTCT_SetHomeNodeStamp(kPeerStamp + 1);
+    runtime->Advance(510ms);
+    peer.ReleaseNaming(0);
+    EXPECT_EQ(heard.end, StreamEnd::kCut);
+    EXPECT_TRUE(TakeSent(kRelease).empty());
+}
+
+TEST_F(Channel, DoesNotTakeAPeerThatTiresOfAPausedReaderForOneThatCloses) {
+    Open();
+    peer.Write(Hex("01"));
+    peer.sendTimes = 250;
+    peer.Resend(0, Hex("01"));
+    peer.Release();
+    EXPECT_EQ(heard.end, StreamEnd::kCut);
+}
+
+TEST_F(Channel, StopsRepeatingAReleaseThatCouldEndThePeersNextChannel) {
+    for (const bool restarted : {true, false}) {
+        Restart();
+        Open();
+        EEAP_Disconnect(channel, kSession, StreamEnd::kComplete);
+        EXPECT_EQ(TakeSent(kRelease).size(), 1U);
+        if (restarted) {
+            DTCT_SetHomeNodeStamp(kPeerStamp + 1);
+        } else {
+            peer.remoteNo = 1;
+            Open();
+        }
+        runtime->Advance(3s);
+        EXPECT_TRUE(TakeSent(kRelease).empty());
+        EXPECT_EQ(EEAP_CountChannels(), restarted ? 0U : 1U);
+    }
 }
 
 TEST_F(Channel, IsNotEndedByTheSegmentsOfAnotherChannelOrRun) {

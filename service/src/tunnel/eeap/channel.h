@@ -3,7 +3,8 @@
 // A channel ends in one of two ways. The end that closes waits until the peer has consumed all of its data, and then
 // sends a RELEASE that names its last segment; a stream that was cut names a segment that never existed. The peer
 // tells the two apart by what it has received, and confirms with a RELEASE of its own. Until that arrives the RELEASE
-// is repeated.
+// is repeated. A peer need not confirm, and may take any RELEASE for the end of whichever channel now has that number,
+// so none is repeated or confirmed once the number may have passed on.
 //
 // Only EEAP's own message and timer handlers delete channels, never a call of the owner's. A function that may delete
 // one says so, and its caller does not touch the channel afterwards.
@@ -26,6 +27,8 @@ namespace orx::eeap {
 inline constexpr uint64_t kBulkSegments = 10000;
 // A receiver acknowledges at the latest when it has consumed this many segments.
 inline constexpr int kAckEverySegments = 80;
+// A sender gives up when it has sent one segment this often.
+inline constexpr uint8_t kMaxSendTimes = 250;
 // No node gives up a channel whose peer it has heard more recently than this.
 inline constexpr Seconds kPeerSilentAfter = 60;
 inline constexpr Seconds kIdleCheckInterval = 10;
@@ -64,7 +67,8 @@ struct ReceiveSide {
     PacketNo contiguous = 0;  // the first segment that has not arrived
     PacketNo peerMax = 0;     // one past the highest that the peer says it has sent
     uint16_t outOfOrder = 0;
-    bool working = true;  // false while the peer is asked to hold back
+    uint8_t lastSendTimes = 0;  // of the latest DATA segment
+    bool working = true;        // false while the peer is asked to hold back
     bool flushed = false;
 
     PacketNo lastAcked = 0xFFFF;
@@ -149,6 +153,10 @@ void DeleteChannel(Channel& channel, Where where = {});
 bool SetRemoteNo(Channel& channel, ChannelNo number);
 Channel* FindByLocalNo(QvrpAddr peer, ChannelNo number);
 Channel* FindByRemoteNo(QvrpAddr peer, ChannelNo number);
+// Whether the peer has since given its number for this channel to another one.
+bool IsRemoteNoReused(const Channel& channel);
+// The peer's session timestamp as the overlay last heard it; 0 when it has not. It may lag behind the channel's.
+uint32_t LatestPeerStamp(const Channel& channel);
 // Null after an assert line.
 Channel* FindOwned(ChannelIndex index, SessionIndex session, Where where = {});
 // What QVRP knows of the way to `peer`. This node can always reach itself.

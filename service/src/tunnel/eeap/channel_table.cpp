@@ -1,5 +1,6 @@
 // The channel records, and the two tables that find them by number.
 #include "common/node.h"
+#include "overlay/dtct.h"
 #include "tunnel/eeap/channel.h"
 
 namespace orx::eeap {
@@ -58,6 +59,16 @@ bool SetRemoteNo(Channel& channel, ChannelNo number) {
 
 Channel* FindByLocalNo(QvrpAddr peer, ChannelNo number) { return FindIn(state->byLocalNo, {peer, number}); }
 Channel* FindByRemoteNo(QvrpAddr peer, ChannelNo number) { return FindIn(state->byRemoteNo, {peer, number}); }
+
+bool IsRemoteNoReused(const Channel& channel) {
+    return channel.remoteNo != kUnknownChannelNo && FindByRemoteNo(channel.peer, channel.remoteNo) != &channel;
+}
+
+uint32_t LatestPeerStamp(const Channel& channel) {
+    if (channel.activeOpener && channel.peer == REMOTE_NA_QVRP_ADDR) return DTCT_GetHomeNodeStamp();
+    const auto route = FindRoute(channel.peer);
+    return route ? route->peerStamp : 0;
+}
 
 Channel* FindOwned(ChannelIndex index, SessionIndex session, Where where) {
     Channel* channel = state->channels.Find(index);

@@ -1,7 +1,5 @@
 // What a channel does twice a second: it gives up on a silent peer, and repeats whatever may have been lost.
-#include "common/node.h"
 #include "common/public.h"
-#include "overlay/dtct.h"
 #include "tunnel/eeap/channel.h"
 
 namespace orx::eeap {
@@ -40,17 +38,16 @@ bool TakeOverdueGap(ReceiveSide& receive) {
     return Distance(receive.contiguous, knownEnd) > 0 && (hasStalled || receive.outOfOrder > 0);
 }
 
-bool HasPeerRestarted(const Channel& channel, const DestinationSnapshot& route) {
-    const bool isHomeNode = channel.activeOpener && channel.peer == REMOTE_NA_QVRP_ADDR;
-    const uint32_t latest = isHomeNode ? DTCT_GetHomeNodeStamp() : route.peerStamp;
+bool HasPeerRestarted(const Channel& channel) {
+    const uint32_t latest = LatestPeerStamp(channel);
     return latest != 0 && latest != channel.peerInstance;
 }
 
-void Acknowledge(Channel& channel, const DestinationSnapshot& route) {
+void Acknowledge(Channel& channel) {
     // The word that the peer receives again may have been lost.
     if (channel.peerPhase == PeerPhase::kConnected && !channel.send.peerReceiving) return RequestAck(channel);
     // A restarted peer answers any segment with a RELEASE, and a reader that only waits should not wait in vain.
-    if (HasPeerRestarted(channel, route) || VOS_Millis() - channel.receive.lastAckSent >= kKeepaliveMillis) {
+    if (HasPeerRestarted(channel) || VOS_Millis() - channel.receive.lastAckSent >= kKeepaliveMillis) {
         return SendAck(channel);
     }
     SendPacedAck(channel);
@@ -59,7 +56,7 @@ void Acknowledge(Channel& channel, const DestinationSnapshot& route) {
 void Maintain(Channel& channel, const DestinationSnapshot& route) {
     if (channel.phase == Phase::kReleasing) return SendRelease(channel);
     UpdateReceiveState(channel);
-    Acknowledge(channel, route);
+    Acknowledge(channel);
     if (TakeOverdueGap(channel.receive)) SendNack(channel);
     ResendOverdue(channel, route);
 
@@ -77,6 +74,9 @@ void EEAP_OnChannelTimer(Channel& channel) {
     if (IsDrained(channel)) return EndChannel(channel, StreamEnd::kComplete);
     if (IsAbandoned(channel)) {
         GiveUp(channel);
+        return DeleteChannel(channel);
+    }
+    if (channel.phase == Phase::kReleasing && (IsRemoteNoReused(channel) || HasPeerRestarted(channel))) {
         return DeleteChannel(channel);
     }
     const auto route = FindRoute(channel.peer);

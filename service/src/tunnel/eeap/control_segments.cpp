@@ -98,7 +98,7 @@ void SendNack(Channel& channel) {
 }
 
 void SendRelease(const Channel& channel) {
-    if (!TakeReleaseTurn({channel.peer, channel.remoteNo})) return;
+    if (IsRemoteNoReused(channel) || !TakeReleaseTurn({channel.peer, channel.remoteNo})) return;
     const PacketNo claimedHighest = Step(channel.send.HighestSent(), channel.ownEnd == StreamEnd::kCut ? 1 : 0);
     SendControl(channel, FRAME_CLASS::kRelease,
                 {.wSenderNo = channel.localNo,

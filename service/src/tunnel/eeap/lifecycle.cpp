@@ -38,18 +38,24 @@ bool NamesLastReceived(const ReceiveSide& receive, const Segment& release) {
     return Step(peerHighestSent, 1) == receive.contiguous;
 }
 
-// A peer that has long since given the channel up replies by echoing our own highest segment. That can happen to be
-// the number with which it would have closed.
+// A peer that no longer has the channel replies by echoing our own highest segment, which can happen to be the number
+// with which it would have closed. A restarted device may echo its earlier timestamp as well.
 bool MayBeReply(const Channel& channel, const Segment& release) {
     const SendSide& send = channel.send;
-    return channel.Silence() >= kPeerSilentAfter &&
-           VOS_Millis() - channel.receive.lastAckSent < kReplyExpectedWithinMillis &&
+    const bool mayHaveLostChannel =
+        channel.Silence() >= kPeerSilentAfter || LatestPeerStamp(channel) > channel.peerInstance;
+    return mayHaveLostChannel && VOS_Millis() - channel.receive.lastAckSent < kReplyExpectedWithinMillis &&
            IsWithin(release.wBackwardPN, Step(send.ring.Head(), -1), Step(send.HighestSent(), 1));
 }
 
-bool EndsCompleteStream(const Channel& channel, const Segment& release) {
+bool ComesFromPeersChannel(const Channel& channel, const Segment& release) {
     return release.senderInstance == channel.peerInstance && release.wSenderNo != kUnknownChannelNo &&
-           NamesLastReceived(channel.receive, release) && !MayBeReply(channel, release);
+           !MayBeReply(channel, release);
+}
+
+// A peer that tires of a paused reader may name its highest segment just as if it had closed.
+bool HasPeerRunOutOfTries(const ReceiveSide& receive) {
+    return receive.Readable() > 0 && receive.lastSendTimes > kMaxSendTimes / 2;
 }
 
 // So that the very next connection is addressed to the home node's new run.
@@ -96,8 +102,10 @@ void EndChannel(Channel& channel, StreamEnd end, Where where) {
 void OnPeerRelease(Channel& channel, const Segment& release) {
     Trace(channel, "remote Relase.[%u]\r\n", VOS_Ticks());
     NoteHomeNodeRestart(channel, release);
-    if (channel.phase != Phase::kReleasing) SendReleaseReply(release);
-    if (EndsCompleteStream(channel, release)) return OnPeerFinished(channel);
+    if (!ComesFromPeersChannel(channel, release)) return EndChannel(channel, StreamEnd::kCut);
+    if (channel.phase != Phase::kReleasing && !IsRemoteNoReused(channel)) SendReleaseReply(release);
+    const ReceiveSide& receive = channel.receive;
+    if (NamesLastReceived(receive, release) && !HasPeerRunOutOfTries(receive)) return OnPeerFinished(channel);
     EndChannel(channel, StreamEnd::kCut);
 }
 

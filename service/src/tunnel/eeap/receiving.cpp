@@ -95,6 +95,7 @@ void AnswerData(Channel& channel, const Segment& segment, bool wasNew) {
 // False when the channel was refused and is gone.
 bool OnData(Channel& channel, const Segment& segment, MsgPtr& message) {
     const PacketNo contiguousBefore = channel.receive.contiguous;
+    channel.receive.lastSendTimes = segment.bSendTimes;
     const bool wasNew = Store(channel, segment, message);
     if (channel.receive.contiguous != contiguousBefore) {
         if (channel.phase == Phase::kOpening && !OpenPassively(channel)) {

@@ -5,7 +5,6 @@
 namespace orx::eeap {
 namespace {
 
-constexpr uint8_t kMaxSendTimes = 250;
 constexpr Millis kResendRoundMillis = 1500;
 constexpr Millis kSparingResendRoundMillis = 10000;
 constexpr Seconds kBudgetPauseSeconds = 1;

@@ -2,6 +2,7 @@
 // A DNS query goes to two of this node's own resolvers at once, and the first useful answer wins.
 #include <array>
 
+#include "common/keyed_set.h"
 #include "common/node.h"
 #include "transport/ipv6helper.h"
 #include "tunnel/eepp/internal.h"
@@ -16,8 +17,6 @@ namespace {
 using platform::Endpoint;
 using platform::Family;
 
-constexpr Seconds kSessionIdleSeconds = 60;
-constexpr Seconds kFailOverSeconds = 10;
 constexpr Seconds kQueryLifeSeconds = 20;
 
 constexpr uint16_t kDontFragment = 0x4000;
@@ -33,29 +32,16 @@ struct OpenQuery {
     bool errorHeldBack = false;
 };
 
-void EEPP_OnSessionTimer(RelaySession& session);
-
 struct Relay {
-    RelaySessions sessions{EEPP_OnSessionTimer};
     KeyedSet<QueryKey, OpenQuery> queries;
     LocalAccessGate gate{kMidEepp, "eepp"};
 };
 
 PerRun<Relay> relay;
 
-void EEPP_OnSessionTimer(RelaySession& session) {
-    const Seconds idle = VOS_Seconds() - session.lastActivity;
-    if (idle >= kSessionIdleSeconds) {
-        relay->sessions.Delete(session);
-    } else if (session.awaitsAnswer && session.resolvers && idle >= kFailOverSeconds) {
-        QDNS_FailOver(*session.resolvers);
-        relay->sessions.Delete(session);
-    }
-}
-
 bool MayRelay(QvrpAddr device, bool isDns, const TUNNEL_PACKET& request) {
     const platform::Ipv4Address destination = request.flow.destination;
-    // The system takes the wildcard address for this host, which the local-access rule would not notice.
+    // Neither names one host; the system would take the wildcard address for this one.
     if (destination == platform::kIpv4Broadcast || destination == platform::kIpv4Any) return false;
     if (!isDns) return relay->gate.Admits(device, destination);
     // Queries are exempt from that rule, so they reach nothing but a resolver's own port.
@@ -121,7 +107,7 @@ bool RelayDnsAnswer(RelaySession& session, const Endpoint& sender, ByteView answ
 
 bool eepp::InitRelay(int phase) {
     if (phase == kPhaseCreate) relay.Create();
-    return relay->sessions.Init(phase);
+    return EEPP_InitSessions(phase);
 }
 
 void eepp::ExpireDnsQueries() {
@@ -137,8 +123,8 @@ void eepp::RelayRequest(const FRAME_HEADER& frame, ByteView packet) {
 
     WatchDog_Mark(kMidEepp);
     const RelayKey key{frame.source, request->flow};
-    RelaySession* session = relay->sessions.Find(key);
-    if (session == nullptr) session = relay->sessions.Create(key, isDns);
+    RelaySession* session = EEPP_FindSession(key);
+    if (session == nullptr) session = EEPP_CreateSession(key, isDns);
     if (session == nullptr || session->isDns != isDns) {
         VOS_Assert(kMidEepp);
         return;
@@ -148,7 +134,7 @@ void eepp::RelayRequest(const FRAME_HEADER& frame, ByteView packet) {
 }
 
 bool eepp::RelayAnswer(const QCOMM_EVENT& event, ByteView datagram) {
-    RelaySession* session = relay->sessions.Find(event);
+    RelaySession* session = EEPP_GetSession(event);
     if (session == nullptr) return VOS_Assert(kMidEepp);
     if (session->isDns) return RelayDnsAnswer(*session, event.peer, datagram);
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/keyed_set.h"
 #include "qvrp_addr.h"
 #include "transport/qcomm.h"
 #include "tunnel/eepp/tunnel_packet.h"
@@ -32,23 +31,12 @@ struct RelaySession : CbRecord {
     bool SendTo(const platform::Endpoint& to, ByteView datagram) const;
 };
 
-class RelaySessions {
-public:
-    // `onSecond` is called once a second for each session, and may delete it.
-    explicit RelaySessions(void (*onSecond)(RelaySession&));
+bool EEPP_InitSessions(int phase);
 
-    bool Init(int phase) { return table_.Init(phase); }
-
-    RelaySession* Find(const RelayKey& key) const;
-    // The session that owns the socket of this event.
-    RelaySession* Find(const QCOMM_EVENT& event) const { return table_.FindTagged(event.ownerKey); }
-    // A session with an open socket; null when the table is full or something else is short.
-    RelaySession* Create(const RelayKey& key, bool isDns);
-    void Delete(RelaySession& session);
-
-private:
-    CbTable<RelaySession, BlockClass::k256> table_;
-    KeyedSet<RelayKey, RelaySession*> byKey_;
-};
+RelaySession* EEPP_FindSession(const RelayKey& key);
+// The session that owns the socket of this event.
+RelaySession* EEPP_GetSession(const QCOMM_EVENT& event);
+// A session with an open socket; null when the table is full or something else is short. It ends by itself.
+RelaySession* EEPP_CreateSession(const RelayKey& key, bool isDns);
 
 }  // namespace orx

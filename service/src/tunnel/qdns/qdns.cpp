@@ -23,6 +23,8 @@ struct State {
 
 PerRun<State> state;
 
+void QDNS_LoadNameFile() { state->names.Load(kNameFile); }
+
 void QDNS_OnSecondTimer() {
     if (++state->secondsSinceExpiry < kNameExpiryPeriodSeconds) return;
     state->secondsSinceExpiry = 0;
@@ -65,7 +67,7 @@ bool LearnAnswers(ByteView response, uint16_t answerCount) {
 bool QDNS_Init(int phase) {
     if (phase == kPhaseCreate) state.Create();
     if (phase != kPhaseLateModules) return true;
-    state->names.Load(kNameFile);
+    QDNS_LoadNameFile();
     return TIMER_AddSecondTimer(kMidQdns, QDNS_OnSecondTimer) || VOS_Assert(kMidQdns);
 }
 
