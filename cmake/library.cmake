@@ -14,9 +14,18 @@ target_link_libraries(orx PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,orx_shell>)
 
 if(WIN32)
     list(JOIN exports "\n    " names)
-    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/liborx.def CONTENT "EXPORTS\n    ${names}\n")
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/liborx.def CONTENT "LIBRARY liborx.dll\nEXPORTS\n    ${names}\n")
     target_sources(orx PRIVATE ${PROJECT_BINARY_DIR}/liborx.def ${PROJECT_SOURCE_DIR}/platform/windows/exit_handlers.c)
-    target_link_options(orx PRIVATE LINKER:--wrap=_onexit)
+    target_link_options(orx PRIVATE LINKER:--wrap=_onexit LINKER:--gc-sections)
+
+    enable_language(RC)
+    configure_file(cmake/version.rc.in version.rc)
+    target_sources(orx PRIVATE ${PROJECT_BINARY_DIR}/version.rc)
+
+    # Symbols and line numbers are more than half of the DLL, so they go into a file that debuggers find beside it.
+    add_custom_command(TARGET orx POST_BUILD BYPRODUCTS liborx.dll.debug
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug liborx.dll liborx.dll.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=liborx.dll.debug liborx.dll)
 else()
     list(JOIN exports "; " names)
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/liborx.map CONTENT "{ global: ${names}; local: *; };\n")

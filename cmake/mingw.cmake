@@ -16,6 +16,7 @@ set(CMAKE_DISABLE_FIND_PACKAGE_PkgConfig ON)
 if(ORX_TRIPLET MATCHES "^x86_64")
     cmake_path(SET CMAKE_CROSSCOMPILING_EMULATOR NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine)
 else()
+    cmake_path(SET CMAKE_CROSSCOMPILING_EMULATOR NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine32)
     # Doubles are computed as on the other targets, and a host's threads may align their stacks to four bytes only.
     set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
     set(CMAKE_CXX_FLAGS_INIT ${CMAKE_C_FLAGS_INIT})

@@ -50,7 +50,7 @@ class Host:
 
     def __init__(self, name, cleanup, folder, log_folder):
         self.name = name
-        self.address = None
+        self.address = self.gateway = None
         self.folder = folder / name
         self.log_folder = log_folder
         self._cleanup = cleanup
@@ -108,6 +108,12 @@ class Host:
 
     def nft(self, script):
         self._run_bare(["nft", "-f", "-"], stdin=script)
+
+    def give_way_to_tap(self):
+        """Gives up this host's address, for an emulated machine on the TAP device whose name is returned."""
+        self.ip("address flush dev eth0", "tuntap add tap0 mode tap", "link add wire up type bridge",
+                "link set eth0 master wire", "link set tap0 up master wire")
+        return "tap0"
 
     def host_routes(self):
         """The single addresses that have a route of their own."""

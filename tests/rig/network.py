@@ -94,7 +94,7 @@ def _plug_in(host, address, upstream, gateway):
     """Joins the host's eth0 to an interface of `upstream` that is named after the host."""
     upstream.ip(f"link add {host.name} type veth peer name eth0 netns {host.path}", f"link set {host.name} up")
     host.ip(f"address add {address}/24 dev eth0", "link set eth0 up", f"route add default via {gateway}")
-    host.address = address
+    host.address, host.gateway = address, gateway
 
 
 def _allow_many_descriptors():

@@ -11,11 +11,11 @@ from .waiting import PATIENCE_S, wait_until
 class Node:
     """The library's log is in <name>.log; the status texts and any sanitizer report are in <name>.err."""
 
-    def __init__(self, host, name, arguments, env, build=programs.BUILD):
+    def __init__(self, host, name, arguments, env, build=programs.BUILD, program="orx_host"):
         self.name = name
         self._files = host.log_folder / name
         self._ended = False
-        self._process = programs.start(host, "orx_host", arguments, name, env, build)
+        self._process = programs.start(host, program, arguments, name, env, build)
         self.pid = self._process.pid
         host.at_end(self.stop)
 
@@ -26,8 +26,8 @@ class Node:
         """The status texts so far, each without the word that all of them begin with."""
         return [line.removeprefix("NOTIFY`") for line in self._errors().splitlines() if line.startswith("NOTIFY`")]
 
-    def wait_for_status(self, status):
-        self.wait_until(lambda: status in self.statuses(), f"the status {status}")
+    def wait_for_status(self, status, timeout_s=PATIENCE_S):
+        self.wait_until(lambda: status in self.statuses(), f"the status {status}", timeout_s)
 
     def wait_for_log(self, text, count=1):
         self.wait_until(lambda: self.log().count(text) >= count, f"{count} x {text!r} in the log")

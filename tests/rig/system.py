@@ -2,11 +2,12 @@
 
 from collections import Counter
 
-from . import cloud, configuration, programs, rendezvous
+from . import cloud, configuration, rendezvous
 from .configuration import HOME_PORT, HOME_SERVICE, TCP, TRANSIT, TRANSIT_PORT, UDT, Link
 from .credentials import CLOUD_NAME, Credentials
 from .network import Network
 from .node import Node
+from .waiting import PATIENCE_S
 
 PASSWORD = "correct-horse-battery"
 
@@ -28,7 +29,8 @@ class System:
         self._starts = Counter()
         try:
             self.credentials = Credentials(self.network.folder / "credentials")
-            self.settings = self.credentials.write_settings(self.network.folder / "settings",
+            # No Windows code page has all the letters of this name.
+            self.settings = self.credentials.write_settings(self.network.folder / "settings-ü-設定",
                                                             fallback_resolver=self.network.public_target.address)
             self.cloud = cloud.Cloud(self.network.cloud, self.credentials)
             self.rendezvous = rendezvous.Rendezvous(self.network.cloud)
@@ -78,8 +80,9 @@ class System:
         self.device.wait_for_log("+++TUN Route CONFIG.")
         self.home.wait_for_log("[na_local_access] set switch:")
 
-    def start_node(self, host, text, control="https", cloud_addresses=None, adapter=False, build=programs.BUILD):
-        """Returns once the node has its configuration. `control` is "https", "udp" or "tcp"."""
+    def start_node(self, host, text, control="https", cloud_addresses=None, adapter=False, adapter_name="orx0",
+                   **program):
+        """Returns once the node has its configuration. `control` is "https", "udp" or "tcp"; `program` is for Node."""
         account = account_of(host)
         self.cloud.configure(account, text)
         cloud_address = self.network.cloud.address
@@ -91,10 +94,11 @@ class System:
         if control != "https":
             arguments += ["--direct"]
         if adapter:
-            arguments += ["--adapter", "orx0"]
+            arguments += ["--adapter", adapter_name]
         env = {"ORX_SETTINGS_DIR": str(self.settings), "ORX_PASSWORD": PASSWORD}
-        node = Node(host, self._next_name(host), arguments, env, build)
-        node.wait_for_status("CS-Connect")
+        node = Node(host, self._next_name(host), arguments, env, **program)
+        # An emulated machine has to boot first.
+        node.wait_for_status("CS-Connect", 4 * PATIENCE_S)
         return node
 
     def _next_name(self, host):

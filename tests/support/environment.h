@@ -1,9 +1,12 @@
-// Files and environment variables that last for one test. All texts are UTF-8.
+// What differs between the systems that tests run on. Files and variables last for one test; all texts are UTF-8.
 #pragma once
 
 #include <string>
 
 namespace orx::test {
+
+// The size of a bulk transfer: as much of `wanted` as this system's sockets carry in a few seconds.
+size_t BulkBytes(size_t wanted);
 
 class TemporaryFolder {
 public:

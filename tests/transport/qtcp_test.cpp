@@ -1,4 +1,5 @@
 #include "fake_owner.h"
+#include "support/environment.h"
 #include "support/transport/peer.h"
 
 namespace orx::test {
@@ -55,8 +56,8 @@ TEST_F(Qtcp, CarriesBulkDataBothWaysWithASlowPeer) {
                  {kMidQvtp, TcpConnectMode::kTls, 1360},
                  {kMidQproxy, TcpConnectMode::kPlain, 1316},
                  {kMidHttpc, TcpConnectMode::kPlain, 1316}};
-    const std::string up = Pattern(kBulkBytes, 1);
-    const std::string down = Pattern(kBulkBytes, 2);
+    const std::string up = Pattern(BulkBytes(kBulkBytes), 1);
+    const std::string down = Pattern(up.size(), 2);
     AppId id = 0;
     for (const auto& [owner, mode, chunkBytes] : cases) {
         SCOPED_TRACE(++id);

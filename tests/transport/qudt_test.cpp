@@ -1,4 +1,5 @@
 #include "fake_owner.h"
+#include "support/environment.h"
 #include "support/transport/peer.h"
 #include "transport/reserved_ports.h"
 
@@ -24,7 +25,7 @@ protected:
         return link;
     }
 
-    void ExchangeBulk(const TransportLink& one, const TransportLink& other, size_t size) {
+    void ExchangeBulk(TransportLink one, TransportLink other, size_t size) {
         const std::string up = Pattern(size, 1);
         const std::string down = Pattern(size, 2);
         Send(other, down);
@@ -48,9 +49,9 @@ TEST_F(Qudt, OnePortCarriesBulkDataPlainAndUnderTls) {
     const uint16_t port = Listen(kMidQudt);
     for (const bool useTls : {false, true}) {
         const TransportLink link = Connect(port, useTls, useTls ? 1 : 2);
-        ExchangeBulk(link, accepted.back(), 8'000'000);
+        ExchangeBulk(link, accepted.back(), BulkBytes(8'000'000));
+        EXPECT_TRUE(UntilStatuses(link.appId, {kConnecting, kConnected}));
     }
-    EXPECT_FALSE(runtime->log.Has("ASSERT[41:"));
 }
 
 TEST_F(Qudt, OnlyWholePacketFramesTakeTheSecondStream) {

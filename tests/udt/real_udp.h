@@ -9,9 +9,6 @@
 
 namespace orx::udt {
 
-// How much a bulk transfer carries on this system.
-extern const size_t kBulkBytes;
-
 inline bool Eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {

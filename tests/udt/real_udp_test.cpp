@@ -2,10 +2,14 @@
 
 #include <future>
 
+#include "support/environment.h"
+
 namespace orx::udt {
 namespace {
 
 constexpr size_t kChunkBytes = 50'000;
+
+const size_t kBulkBytes = test::BulkBytes(100'000'000);
 
 struct Transfer {
     UDTSOCKET from;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "vos/os_clock.h"
 #include "vos/os_demands.h"
@@ -22,6 +21,9 @@ void Collect(const char* text) {
     logText += text;
     if (echo) std::fputs(text, stderr);
 }
+
+// MinGW rounds a sleep this short down to nothing, which would turn a wait into a spin.
+void Pause() { platform::Event().WaitFor(std::chrono::microseconds(200)); }
 
 }  // namespace
 
@@ -84,7 +86,7 @@ bool TestRuntime::RunUntil(const std::function<bool()>& done, std::chrono::milli
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (Pump(); !done(); Pump()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        if (MSG_CountQueued() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (MSG_CountQueued() == 0) Pause();
     }
     return true;
 }

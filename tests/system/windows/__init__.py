@@ -1,0 +1,1 @@
+"""The tests that only the Windows builds have."""

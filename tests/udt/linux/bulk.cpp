@@ -1,3 +1,0 @@
-#include "real_udp.h"
-
-const size_t orx::udt::kBulkBytes = 100'000'000;
