@@ -246,6 +246,30 @@ TEST_F(Connection, AVanishedPeerBreaksItAfterSixteenExpiriesAndTenSeconds) {
     EXPECT_EQ(Readiness(), kEventIn | kEventOut);
 }
 
+TEST_F(Connection, ABlockedSendEndsWithItsTimeLimitOrOnceWithThePeersError) {
+    Accept({{OPT_SEND_BLOCKING, true}, {OPT_SEND_TIMEOUT, 1}});
+    Send(1'000'000);
+    EXPECT_EQ(Send(1), 0U);
+    Say({0x80080000, 0, 0, kOwnId, 0});
+    EXPECT_EQ(ErrorOf([&] { Send(1); }), kErrorPeer);
+    EXPECT_EQ(Send(1), 0U);
+}
+
+// Takes its period from the peer's user messages.
+struct RemoteControl final : CCC {
+    void onCustomMessage(const CPacket& packet) override { out.periodMicros = packet.firstWord().value(); }
+};
+
+TEST_F(Connection, AControllerOfTheApplicationSetsThePaceAndAWarningSlowsIt) {
+    const CCCFactory<RemoteControl> factory;
+    Accept({{OPT_CONGESTION_FACTORY, &factory}});
+    Say({0xFFFF0001, 0, 0, kOwnId, 8 * kMilli});
+    Say({0x80040000, 0, 0, kOwnId, 0});
+    Send(2 * 1400);
+    sim.RunFor(20 * kMilli);
+    EXPECT_EQ(sim.outside.at(1).sentAt - sim.outside.at(0).sentAt, 9 * kMilli);
+}
+
 TEST_F(Connection, StartsFromTheCachedRoundTripOfItsPeer) {
     CInfoBlock known = CInfoBlock::forPeer(SimulatedPort(kPeerPort));
     known.rtt = 777;

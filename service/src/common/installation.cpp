@@ -2,13 +2,14 @@
 
 #include <cJSON.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string_view>
 
+#include "common/pem.h"
 #include "platform/address.h"
 #include "platform/process.h"
 #include "vos/os_print.h"
@@ -25,37 +26,12 @@ constexpr const char* kSettingsFile = "settings.json";
 
 Installation current;
 
-template <class Object, class Release>
-auto Own(Object* object, Release release) {
-    return std::unique_ptr<Object, Release>(object, release);
-}
-
-auto OpenText(const std::string& text) {
-    return Own(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
-}
-
-// Without this, OpenSSL would ask for an encrypted file's password on the host's terminal.
-int RefusePassword(char* /*buffer*/, int /*size*/, int /*writing*/, void* /*context*/) { return -1; }
-
-auto ReadCertificate(BIO* source) {
-    return Own(PEM_read_bio_X509(source, nullptr, RefusePassword, nullptr), X509_free);
-}
-
-// At least one, and no damaged one.
-bool HoldsCertificates(const std::string& pem) {
-    const auto source = OpenText(pem);
-    if (!source || !ReadCertificate(source.get())) return false;
-    while (ReadCertificate(source.get())) continue;
-    return ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
-}
-
 bool IsKeyOf(const std::string& keyPem, const std::string& certificatePem) {
-    const auto keySource = OpenText(keyPem);
-    const auto certificateSource = OpenText(certificatePem);
-    if (!keySource || !certificateSource) return false;
-    const auto key = Own(PEM_read_bio_PrivateKey(keySource.get(), nullptr, RefusePassword, nullptr), EVP_PKEY_free);
-    const auto certificate = ReadCertificate(certificateSource.get());
-    return key && certificate && X509_check_private_key(certificate.get(), key.get()) == 1;
+    const OpenSslPtr<EVP_PKEY> key = ParsePemKey(keyPem);
+    const OpenSslPtr<X509> certificate = ParsePemCertificate(certificatePem);
+    const bool matches = key && certificate && X509_check_private_key(certificate.get(), key.get()) == 1;
+    ERR_clear_error();
+    return matches;
 }
 
 bool IsOneWord(std::string_view text) {
@@ -99,7 +75,7 @@ private:
     }
 
     bool CheckCertificates(const char* file, const std::string& pem) const {
-        return HoldsCertificates(pem) || Refuse(file, "not a PEM certificate");
+        return ParsePemCertificate(pem) || Refuse(file, "not a PEM certificate");
     }
 
     bool ReadCertificates(const char* file, std::string& pem) const {
@@ -127,8 +103,8 @@ private:
     bool ReadSettings(Installation& installation) const {
         std::string text;
         if (!ReadFile(kSettingsFile, text)) return false;
-        const auto settings =
-            Own(cJSON_ParseWithOpts(text.c_str(), nullptr, /*require_null_terminated=*/1), cJSON_Delete);
+        const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> settings(
+            cJSON_ParseWithOpts(text.c_str(), nullptr, /*require_null_terminated=*/1), cJSON_Delete);
         if (!cJSON_IsObject(settings.get())) return Refuse(kSettingsFile, "not a JSON object");
 
         const struct {
@@ -173,11 +149,9 @@ std::string SettingsFolder() {
 
 bool INSTALLATION_Load() {
     Installation installation;
-    const bool complete = FolderReader(SettingsFolder()).ReadInto(installation);
-    // Reading to the end of a PEM text leaves an error, which a later TLS call on this thread would take for its own.
-    ERR_clear_error();
-    if (complete) INSTALLATION_Set(std::move(installation));
-    return complete;
+    if (!FolderReader(SettingsFolder()).ReadInto(installation)) return false;
+    INSTALLATION_Set(std::move(installation));
+    return true;
 }
 
 void INSTALLATION_Set(Installation installation) { current = std::move(installation); }

@@ -18,6 +18,11 @@ struct CTRANS_CB : CbRecord {
 
 PerRun<ReservedTable<CTRANS_CB, BlockClass::k256>> transactions;
 
+CTRANS_CB* CTRANS_Alloc() { return transactions->Table().Create(); }
+
+// The record stays valid for the callback that is running on it, or for whoever holds it.
+void CTRANS_Free(const CTRANS_CB& transaction) { transactions->Table().Retire(transaction.index); }
+
 void CTRANS_Send(CTRANS_CB& transaction) {
     ByteWriter out(transaction.request.Bytes());
     CTRANS_WriteHeader(out, {.TransCBLow = static_cast<uint16_t>(transaction.index),
@@ -28,7 +33,7 @@ void CTRANS_Send(CTRANS_CB& transaction) {
 
 void CTRANS_OnTimer(CTRANS_CB& transaction) {
     if (transaction.sendCount < transaction.maxSends) return CTRANS_Send(transaction);
-    transactions->Table().Retire(transaction.index);
+    CTRANS_Free(transaction);
     if (!transaction.callbacks.timeout(transaction.ownerKey, transaction.request.Bytes())) VOS_Assert(kMidSystem);
 }
 
@@ -39,7 +44,7 @@ bool CTRANS_Reserve(uint32_t count) { return transactions->Reserve(count); }
 bool CTRANS_Request(MID owner, uint32_t ownerKey, ByteView request, CtransSchedule schedule,
                     const CTRANS_CALLBACKS& callbacks) {
     StoredMessage copy(kMidCtrans, request);
-    CTRANS_CB* transaction = copy ? transactions->Table().Create() : nullptr;
+    CTRANS_CB* transaction = copy ? CTRANS_Alloc() : nullptr;
     if (transaction == nullptr) return VOS_Assert(kMidCtrans);
 
     transaction->owner = owner;
@@ -48,7 +53,7 @@ bool CTRANS_Request(MID owner, uint32_t ownerKey, ByteView request, CtransSchedu
     transaction->callbacks = callbacks;
     transaction->maxSends = schedule.maxSends;
     if (!transactions->Table().StartTimer(*transaction, schedule.interval)) {
-        transactions->Table().Retire(transaction->index);
+        CTRANS_Free(*transaction);
         return VOS_Assert(kMidCtrans);
     }
     CTRANS_Send(*transaction);
@@ -67,7 +72,7 @@ bool CTRANS_RecvAck(MID owner, ByteView answer) {
     const auto transaction = transactions->Table().Hold(header.Number());
     if (!transaction) return false;
     if (transaction->owner != owner) return VOS_Assert(kMidCtrans);
-    transactions->Table().Retire(transaction->index);
+    CTRANS_Free(*transaction);
     if (!transaction->callbacks.acknowledge(transaction->ownerKey, transaction->request.Bytes(), answer)) {
         VOS_Assert(kMidSystem);
     }

@@ -1,8 +1,6 @@
 // The one TLS engine. It never touches a socket: ciphertext is fed in and taken out by its user.
 #pragma once
 
-#include <openssl/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,18 +8,9 @@
 #include <string>
 
 #include "bytes.h"
+#include "common/pem.h"
 
 namespace orx {
-
-struct OpenSslDeleter {
-    void operator()(BIO* bio) const;
-    void operator()(EVP_PKEY* key) const;
-    void operator()(SSL* session) const;
-    void operator()(SSL_CTX* context) const;
-    void operator()(X509* certificate) const;
-};
-template <class T>
-using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter>;
 
 // The installation's server credentials; null when they do not parse.
 OpenSslPtr<X509> QSOCK_LoadServerCertificate();

@@ -1,6 +1,5 @@
 // Credentials, and the rules by which a client accepts its server.
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -10,22 +9,8 @@
 namespace orx {
 namespace {
 
-OpenSslPtr<BIO> OpenText(const std::string& text) {
-    return OpenSslPtr<BIO>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-}
-
-// Without this, an encrypted text would make OpenSSL ask at the host's terminal.
-int NoPassPhrase(char* /*buffer*/, int /*size*/, int /*writing*/, void* /*context*/) { return -1; }
-
-OpenSslPtr<X509> ReadCertificate(const OpenSslPtr<BIO>& text) {
-    OpenSslPtr<X509> certificate(text ? PEM_read_bio_X509(text.get(), nullptr, NoPassPhrase, nullptr) : nullptr);
-    ERR_clear_error();
-    return certificate;
-}
-
 bool Trust(SSL_CTX& context, const std::string& authorities) {
-    const OpenSslPtr<BIO> text = OpenText(authorities);
-    while (const OpenSslPtr<X509> authority = ReadCertificate(text)) {
+    for (const OpenSslPtr<X509>& authority : ParsePemCertificates(authorities)) {
         if (X509_STORE_add_cert(SSL_CTX_get_cert_store(&context), authority.get()) != 1) return false;
     }
     return true;
@@ -50,22 +35,9 @@ bool IsNamedUnder(const std::string& name, const std::string& domainSuffix) {
 
 }  // namespace
 
-void OpenSslDeleter::operator()(BIO* bio) const { BIO_free(bio); }
-void OpenSslDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-void OpenSslDeleter::operator()(SSL* session) const { SSL_free(session); }
-void OpenSslDeleter::operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-void OpenSslDeleter::operator()(X509* certificate) const { X509_free(certificate); }
+OpenSslPtr<X509> QSOCK_LoadServerCertificate() { return ParsePemCertificate(INSTALLATION_Get().serverCertificate); }
 
-OpenSslPtr<X509> QSOCK_LoadServerCertificate() {
-    return ReadCertificate(OpenText(INSTALLATION_Get().serverCertificate));
-}
-
-OpenSslPtr<EVP_PKEY> QSOCK_LoadServerKey() {
-    const OpenSslPtr<BIO> text = OpenText(INSTALLATION_Get().serverKey);
-    OpenSslPtr<EVP_PKEY> key(text ? PEM_read_bio_PrivateKey(text.get(), nullptr, NoPassPhrase, nullptr) : nullptr);
-    ERR_clear_error();
-    return key;
-}
+OpenSslPtr<EVP_PKEY> QSOCK_LoadServerKey() { return ParsePemKey(INSTALLATION_Get().serverKey); }
 
 std::optional<TlsContext> TlsContext::ForNodeServer() {
     TlsContext server;
@@ -84,7 +56,7 @@ std::optional<TlsContext> TlsContext::ForNodeServer() {
 std::optional<TlsContext> TlsContext::ForNodeClient() {
     TlsContext client;
     client.context_.reset(SSL_CTX_new(TLS_client_method()));
-    client.pinned_ = ReadCertificate(OpenText(INSTALLATION_Get().nodeCertificate));
+    client.pinned_ = ParsePemCertificate(INSTALLATION_Get().nodeCertificate);
     if (!client.context_ || !client.pinned_) return std::nullopt;
     return client;
 }
@@ -93,7 +65,7 @@ std::optional<TlsContext> TlsContext::ForCloudClient() {
     const Installation& installation = INSTALLATION_Get();
     TlsContext client;
     client.context_.reset(SSL_CTX_new(TLS_client_method()));
-    client.pinned_ = ReadCertificate(OpenText(installation.pinnedCertificate));
+    client.pinned_ = ParsePemCertificate(installation.pinnedCertificate);
     client.domainSuffix_ = installation.cloudDomainSuffix;
     if (!client.context_ || !Trust(*client.context_, installation.authorities)) return std::nullopt;
     return client;

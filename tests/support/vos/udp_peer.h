@@ -16,10 +16,12 @@ struct Datagram {
 
 class UdpPeer {
 public:
-    explicit UdpPeer(platform::Ipv4Address address = platform::kIpv4Loopback, uint16_t port = 0) {
+    explicit UdpPeer(platform::Ipv4Address address = platform::kIpv4Loopback, uint16_t port = 0)
+        : UdpPeer(platform::Endpoint::Ipv4(address, port)) {}
+    explicit UdpPeer(const platform::Endpoint& at) {
         platform::StartNetworking();
-        socket_ = platform::Socket::Open(platform::Family::kIpv4, platform::SocketKind::kDatagram);
-        EXPECT_TRUE(socket_.Bind(platform::Endpoint::Ipv4(address, port)));
+        socket_ = platform::Socket::Open(at.family, platform::SocketKind::kDatagram);
+        EXPECT_TRUE(socket_.Bind(at));
     }
     ~UdpPeer() {
         socket_.Close();

@@ -159,7 +159,7 @@ Session* OpenSession(MID owner, uint32_t ownerKey, QvrpAddr peer) {
 void Create() { state.Create(); }
 
 void OnSocketReady(Session& session) {
-    Server().Register();
+    Server().NATT_RegisterWithServer();
     if (state->window.Admits(VOS_Seconds())) NATT_SendRequest(session, NattType::kRequestDig);
 }
 
@@ -193,7 +193,7 @@ bool NATT_StartDig(MID owner, uint32_t ownerKey, QvrpAddr peer) {
     auto& dials = natt::dialling::state->dials;
     if (const natt::dialling::Dial* earlier = dials.Find(peer)) natt::FreeTagged(earlier->tag);
     VOS_Log(kMidNatt, "\r\n===Start NATT DIG");
-    natt::Server().Register();
+    natt::Server().NATT_RegisterWithServer();
 
     natt::Session* session = natt::dialling::OpenSession(owner, ownerKey, peer);
     if (session == nullptr) return VOS_Assert(kMidNatt);

@@ -23,17 +23,17 @@ std::optional<QcommSlot> OpenSocket(uint32_t ownerKey, Family family) {
 
 void Rendezvous::Start(const platform::Endpoint& server) {
     server_ = server;
-    OpenSockets();
-    Register();
+    NATT_OpenServerSockets();
+    NATT_RegisterWithServer();
 }
 
 // QCOMM grants only the family that the network has at present. The other socket stays from before a change.
-void Rendezvous::OpenSockets() {
+void Rendezvous::NATT_OpenServerSockets() {
     const Family family = IPV6_IsIpv6OnlyNetwork() ? Family::kIpv6 : Family::kIpv4;
     if (!Link(family).socket) Link(family).socket = OpenSocket(kServerSocketKey, family);
 }
 
-void Rendezvous::Register() {
+void Rendezvous::NATT_RegisterWithServer() {
     const auto registration = EncodeNattRegistration(LOCAL_QVRP_ADDR_NA);
     for (const Family family : {Family::kIpv6, Family::kIpv4}) Link(family).registered = Send(family, registration);
     lastUpkeep_ = VOS_Seconds();
@@ -42,14 +42,14 @@ void Rendezvous::Register() {
 void Rendezvous::KeepUp() {
     if (VOS_Seconds() - lastUpkeep_ < kUpkeepSeconds) return;
     lastUpkeep_ = VOS_Seconds();
-    OpenSockets();
-    if (NODE_IsHomeProxy()) Register();
+    NATT_OpenServerSockets();
+    if (NODE_IsHomeProxy()) NATT_RegisterWithServer();
 }
 
 bool Rendezvous::TakeEvent(const QCOMM_EVENT& event) {
     if (event.ownerKey != kServerSocketKey) return false;
     if (event.event == QcommEvent::kReady) {
-        Register();
+        NATT_RegisterWithServer();
     } else if (event.event != QcommEvent::kData) {
         for (FamilyLink& link : links_) {
             if (link.socket == event.slot) link.socket.reset();

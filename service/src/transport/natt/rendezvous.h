@@ -18,7 +18,7 @@ public:
     void Start(const platform::Endpoint& server);
     bool IsStarted() const { return server_.has_value(); }
 
-    void Register();
+    void NATT_RegisterWithServer();
     // Whether the last registration in this family went out.
     bool IsRegistered(platform::Family family) const { return Link(family).registered; }
     // For each second after the start: reopens a lost socket now and then, and keeps a home node registered.
@@ -42,7 +42,7 @@ private:
 
     FamilyLink& Link(platform::Family family) { return links_[static_cast<size_t>(family)]; }
     const FamilyLink& Link(platform::Family family) const { return links_[static_cast<size_t>(family)]; }
-    void OpenSockets();
+    void NATT_OpenServerSockets();
 
     std::optional<platform::Endpoint> server_;
     std::optional<platform::Ipv6Address> serverIpv6_;  // as last mapped

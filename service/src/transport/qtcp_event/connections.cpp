@@ -27,7 +27,8 @@ bool StartWorker() {
     std::optional<NodeTls> tls = NodeTls::Load();
     if (!port || !tls) return VOS_Assert(kMidQtcp);
     state->worker = std::make_unique<qtcp::Worker>(state->table, std::move(port), std::move(*tls));
-    if (!TASK_StartThread([] { state->worker->Run(); }, [] { state->worker->Stop(); })) return VOS_Assert(kMidQtcp);
+    if (!TASK_StartThread([] { state->worker->QTCP_WorkerThread(); }, [] { state->worker->Stop(); }))
+        return VOS_Assert(kMidQtcp);
     return TIMER_AddSecondTimer(kMidQtcp, [] { state->worker->RequestSecond(); });
 }
 

@@ -72,7 +72,7 @@ void Stream::OnConnected(const platform::IoResult& result) {
     Enter(Phase::kOpen);
     PostReceive();
     if (record_->useTls) {
-        if (!StartTls(worker_.Tls().client)) return;
+        if (!QTCP_TlsStart(worker_.Tls().client)) return;
     } else {
         record_->up = true;
         if (!record_->Report(TransportStatus::kConnected)) return Fail();
@@ -80,7 +80,7 @@ void Stream::OnConnected(const platform::IoResult& result) {
     SendRound();
 }
 
-bool Stream::StartTls(const TlsContext& context) {
+bool Stream::QTCP_TlsStart(const TlsContext& context) {
     tls_ = TlsSession::Start(context);
     if (tls_) return true;
     Fail();

@@ -38,7 +38,7 @@ private:
     // stream.cpp
     void Begin() override;
     void OnConnected(const platform::IoResult& result);
-    bool StartTls(const TlsContext& context);
+    bool QTCP_TlsStart(const TlsContext& context);
     bool OnTlsUp();
     void End(TransportStatus status);
     void OnOwnerRefusal(TransportStatus status);
@@ -54,7 +54,7 @@ private:
     void ContinueReceiving();
     void PostReceive();
     ByteView Deliver(ByteView bytes);
-    void DeliverUnderTls(ByteView ciphertext);
+    void QTCP_TlsPump(ByteView ciphertext);
     ByteView DeliverByCall(ByteView bytes);
     ByteView DeliverByMessage(ByteView bytes);
 

@@ -70,18 +70,18 @@ void Stream::PostReceive() {
 // Returns what the owner has not taken.
 ByteView Stream::Deliver(ByteView bytes) {
     if (std::exchange(awaitsFirstBytes_, false)) {
-        if (OpensTls(bytes) && !StartTls(worker_.Tls().server)) return {};
+        if (OpensTls(bytes) && !QTCP_TlsStart(worker_.Tls().server)) return {};
         worker_.Request(*record_, kRequestSend);
     }
     if (tls_) {
-        DeliverUnderTls(bytes);
+        QTCP_TlsPump(bytes);
         return {};
     }
     const bool byCall = !carriesFrames_ && TRANSPORT_GetOwner(record_->link.owner).onData != nullptr;
     return byCall ? DeliverByCall(bytes) : DeliverByMessage(bytes);
 }
 
-void Stream::DeliverUnderTls(ByteView ciphertext) {
+void Stream::QTCP_TlsPump(ByteView ciphertext) {
     if (const auto end = PumpTls(*record_, *tls_, ciphertext, [this] { return OnTlsUp(); })) return End(*end);
     if (tls_->HasOutput()) worker_.RequestSend(*record_);
 }

@@ -48,7 +48,7 @@ void SocketHandler::Close() {
     LeaveRecord();
 }
 
-void Worker::Run() {
+void Worker::QTCP_WorkerThread() {
     std::array<Completion, kCompletionsPerWait> completions;
     while (!stopping_ || !handlers_.empty()) {
         const size_t count = port_->Wait(completions, retries_.empty() ? CompletionPort::kForever : kRetryDelay);

@@ -58,7 +58,7 @@ public:
         : table_(table), port_(std::move(port)), tls_(std::move(tls)) {}
 
     // The thread's body.
-    void Run();
+    void QTCP_WorkerThread();
 
     // Any thread.
     void Stop();
