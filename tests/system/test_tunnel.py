@@ -1,6 +1,7 @@
 """Streams, datagrams and DNS from a real TUN adapter to the home network."""
 
 import os
+import re
 import socket
 
 from rig import faults, services, traffic
@@ -105,6 +106,13 @@ class ManyConnectionsTest(TunnelCase):
         for _ in range(3):
             self.exchange_over(700)
             home.wait_until(lambda: home.descriptor_count() <= idle_descriptors, "the connections to be closed")
+        self.assert_holds_nothing(self.system.device, home)
+
+    def assert_holds_nothing(self, *nodes):
+        # In the statistics line: packet blocks, queue elements, channels, sessions, and the stack's pcbs and segments.
+        idle = re.compile(r"T=0,D=0\]\[E=0,Q=0,S=\d+\]\[LW:0,0\]")
+        for node, start in [(node, len(node.log())) for node in nodes]:
+            node.wait_until(lambda: idle.search(node.log(), start), "a statistics line with nothing in use")
 
     def exchange_over(self, count):
         listener = traffic.listen(self.target)
