@@ -55,7 +55,7 @@ def take_turn(bed, name, options):
                 yield from take(Trial(bed, tunnel, options.seconds)).items()
     if LONG_LINK in options.measures and name in LINKS + PEERS:
         for loss in LOSS_PERCENTS:
-            with open_tunnel(bed) as tunnel, bed.long_link(LONG_ROUND_TRIP_MS, loss):
+            with bed.long_link(LONG_ROUND_TRIP_MS, loss), open_tunnel(bed) as tunnel:
                 yield f"long {loss}", Trial(bed, tunnel, options.seconds).long_download()
 
 

@@ -18,7 +18,7 @@ IPERFS_FOR_700_STREAMS = 7
 IDLE_ADJACENTS = 900
 # Long enough to hold a round of keepalives.
 IDLE_S = 3
-# Left out of a transfer over the long link, where the windows take a while to open.
+# Left out of transfers that take a while to settle: windows open, and many streams touch much fresh memory.
 RAMP_S = 2
 
 
@@ -46,7 +46,7 @@ class Trial:
     def many_streams(self):
         figures = {}
         for direction, options in DIRECTIONS.items():
-            rates = self._transfer(*options, "--parallel", MANY_STREAMS)
+            rates = self._transfer(*options, "--parallel", MANY_STREAMS, "--omit", RAMP_S)
             figures[f"many {direction}"] = sum(rates)
             figures[f"slowest {direction}"] = min(rates) * len(rates) / sum(rates)
         return figures

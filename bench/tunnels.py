@@ -42,8 +42,7 @@ def _wireguard(bed):
             interface = f"wg{os.getpid()}{host.name}"
             stack.enter_context(running(host, "wireguard-go", "--foreground", interface, log=f"wg-{host.name}.log"))
             wait_until(lambda: interface in host.run("wg", "show", "interfaces"), "wireguard-go")
-            (host.folder / "wg.key").write_text(key := host.run("wg", "genkey"))
-            public_keys[host] = host.run("wg", "pubkey", stdin=key).strip()
+            public_keys[host] = host.run("sh", "-c", "wg genkey | tee wg.key | wg pubkey").strip()
             host.run("wg", "set", interface, "private-key", "wg.key", "listen-port", _PEER_PORT)
             host.ip(f"address add {address}/24 dev {interface}", f"link set {interface} up")
         for host, peer in [(bed.near, bed.far), (bed.far, bed.near)]:

@@ -5,16 +5,19 @@
 
 #include "vos/os_memory.h"
 #include "vos/os_root.h"
+#include "vos/spinning_mutex.h"
 
 namespace orx {
 namespace {
+
+using Mutex = SpinningMutex<std::recursive_mutex>;
 
 constexpr uint32_t kLockCapacity = MAX_MID_NUM + 537;
 
 // Two cache lines each, so that no two locks share one however the table is aligned.
 struct Slot {
-    std::recursive_mutex mutex;
-    std::byte spacing[128 - sizeof(std::recursive_mutex)];
+    Mutex mutex;
+    std::byte spacing[128 - sizeof(Mutex)];
 };
 
 struct LockTable {
@@ -27,7 +30,7 @@ struct LockTable {
 
 PerRun<LockTable> table;
 
-std::recursive_mutex* FindMutex(LOCK_NO lock) {
+Mutex* FindMutex(LOCK_NO lock) {
     const auto index = static_cast<uint32_t>(lock);
     return lock != LOCK_NO::kNone && table && index < table->created ? &table->slots[index].mutex : nullptr;
 }
@@ -45,11 +48,11 @@ LOCK_NO INT_CreateLock() {
 }
 
 void INT_Lock(LOCK_NO lock) {
-    if (std::recursive_mutex* mutex = FindMutex(lock)) mutex->lock();
+    if (Mutex* mutex = FindMutex(lock)) mutex->lock();
 }
 
 void INT_Unlock(LOCK_NO lock) {
-    if (std::recursive_mutex* mutex = FindMutex(lock)) mutex->unlock();
+    if (Mutex* mutex = FindMutex(lock)) mutex->unlock();
 }
 
 bool TASK_Init(int phase) {

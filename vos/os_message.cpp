@@ -9,12 +9,17 @@
 #include "vos/os_memory.h"
 #include "vos/os_timer.h"
 #include "vos/os_watchdog.h"
+#include "vos/spinning_mutex.h"
 
 namespace orx {
 namespace {
 
+using Mutex = SpinningMutex<std::mutex>;
+
 // Short, so that the lock is held briefly and a tick never waits behind a backlog.
 constexpr size_t kBatchSize = 8;
+// Far from the second of backlog that the timers would drop.
+constexpr Ticks kMaxUnservedTicks = 20;
 constexpr Millis kIdleTimerPeriodMs = 5 * 60 * 1000;
 
 struct Ring {
@@ -23,8 +28,8 @@ struct Ring {
     bool Empty() const { return head == tail; }
     uint32_t After(uint32_t position) const { return position + 1 == slots.size() ? 0 : position + 1; }
 
-    // Guards the ring and the dispatcher's sleep, so that no wake-up is lost. Never held across a call or a wait.
-    std::mutex mutex;
+    // Guards the ring and the dispatcher's sleep, so that no wake-up is lost. Never held across a handler or a wait.
+    Mutex mutex;
     std::span<MSG*> slots;
     std::span<uint32_t> queuedFor;
     uint32_t head = 0;
@@ -51,19 +56,21 @@ uint32_t RingSize() {
     return size;
 }
 
-void UnlockAndWake(std::unique_lock<std::mutex>& guard) {
+void UnlockAndWake(std::unique_lock<Mutex>& guard) {
     const bool waiting = std::exchange(ring->dispatcherWaiting, false);
     guard.unlock();
     if (waiting) ring->TaskEvent.Set();
 }
 
-void RaiseAndWake(std::atomic<bool>& flag) {
+// Most ticks of an idle node have nothing to fire. Those only move the clocks, and are caught up at the next wake-up.
+void VOS_TickCallback() {
     std::unique_lock guard(ring->mutex);
-    flag = true;
-    UnlockAndWake(guard);
+    ring->tickPending = true;
+    if (!ring->dispatcherWaiting) return;
+    VOS_UpdateTime();
+    const Ticks unserved = VOS_Ticks() - ring->lastTick;
+    if (unserved >= kMaxUnservedTicks || TIMER_HasWorkWithin(unserved)) UnlockAndWake(guard);
 }
-
-void VOS_TickCallback() { RaiseAndWake(ring->tickPending); }
 
 void WaitForWork() {
     {
@@ -211,7 +218,11 @@ void VOS_MainLoop() {
     }
 }
 
-void VOS_StopDispatcher() { RaiseAndWake(ring->stopRequested); }
+void VOS_StopDispatcher() {
+    std::unique_lock guard(ring->mutex);
+    ring->stopRequested = true;
+    UnlockAndWake(guard);
+}
 
 void VOS_RunPass() {
     ring->dispatcher = std::this_thread::get_id();

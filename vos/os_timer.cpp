@@ -240,6 +240,15 @@ void TIMER_ProcessTicks(Ticks elapsed) {
     for (Ticks left = elapsed % kTicksPerSecond; left > 0; --left) TurnWheel();
 }
 
+bool TIMER_HasWorkWithin(Ticks elapsed) {
+    if (timers->sinceSecond + elapsed >= kTicksPerSecond) return true;
+    const LockGuard guard(timers->lock);
+    for (Ticks ahead = 1; ahead <= elapsed; ++ahead) {
+        if (const Link& slot = SlotAt(timers->wheelTime + ahead); slot.next != &slot) return true;
+    }
+    return false;
+}
+
 bool TIMER_Init(int phase) {
     switch (phase) {
         case kPhaseCreate: timers.Create(); return true;

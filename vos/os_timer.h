@@ -37,6 +37,8 @@ bool TIMER_AddSecondTimer(MID mid, void (*callback)());
 
 // Fires what is due. Whole seconds of a backlog are dropped, not caught up. For the dispatcher's loop.
 void TIMER_ProcessTicks(Ticks elapsed);
+// False when TIMER_ProcessTicks(elapsed) would fire nothing. Any thread, while the dispatcher sleeps.
+bool TIMER_HasWorkWithin(Ticks elapsed);
 
 bool TIMER_Init(int phase);
 

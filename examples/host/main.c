@@ -12,7 +12,7 @@
 #include "options.h"
 #include "orx.h"
 
-enum { kMaxPacketBytes = 1500, kStatusPollNs = 50 * 1000 * 1000 };
+enum { kMaxPacketBytes = 1500, kStatusPollNs = 100 * 1000 * 1000 };
 
 static atomic_bool stopping;
 

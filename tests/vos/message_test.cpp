@@ -93,6 +93,16 @@ TEST(Messages, TimersFireAndAStopIsHeardBehindAnEndlessBacklog) {
     EXPECT_EQ(MSG_CountQueued(kReceiver), 1U);
 }
 
+TEST(Messages, AnIdleDispatcherSleepsThroughEmptyTicksButNotThroughATimer) {
+    test::TestRuntime runtime(Receiver([](MsgPtr&) {}), {.drivenClock = false});
+    runtime.Pump();
+    VOS_TakePassCount();
+    TIMER_Start(TIMER_Create(kReceiver, [](int32_t, TimerNo, void*, void*) { VOS_StopDispatcher(); }), 300,
+                TimerMode::kOnce);
+    VOS_MainLoop();
+    EXPECT_LT(VOS_TakePassCount(), 15U);
+}
+
 TEST(Messages, AHandlerThatRunsOutOfMemoryCostsOnlyItsMessage) {
     int calls = 0;
     test::TestRuntime runtime(Receiver([&](MsgPtr&) {

@@ -104,6 +104,19 @@ TEST_F(DeviceSide, TellsConnectionsApartByAllFourValues) {
     }
 }
 
+TEST_F(DeviceSide, AcknowledgesABurstWithFewPacketsAndWithoutATimer) {
+    Stream stream = Open();
+    const uint32_t window = stream.host.sendLimit - stream.host.next;
+    for (int segment = 0; segment < 24; ++segment) stream.host.Send(HostConnection::kAck, Pattern(kSegmentBytes));
+    EXPECT_EQ(toHost.size(), 2U);
+
+    runtime->Pump();
+    ASSERT_EQ(toHost.size(), 3U);
+    EXPECT_EQ(ByteReader(toHost.back(), 28).U32Be(), stream.host.next);
+    stream.host.Take();
+    EXPECT_EQ(stream.host.sendLimit - stream.host.next, window);
+}
+
 TEST_F(DeviceSide, DeliversWhatTheHostSentAndClosedBeforeTheFirstReply) {
     for (const uint8_t ending : {kHostFin, HostConnection::kRst}) {
         Stream stream = Connect();

@@ -30,7 +30,7 @@ void OnHostEnd(Session& session, StreamEnd end) {
     if (session.channel) EEAP_FlushReceive(*session.channel, session.index);
 }
 
-err_t QPROXY_OnRecv(void* argument, tcp_pcb* pcb, pbuf* chain, err_t /*always ERR_OK*/) {
+err_t QPROXY_OnRecv(void* argument, tcp_pcb* /*pcb*/, pbuf* chain, err_t /*always ERR_OK*/) {
     Session& session = *static_cast<Session*>(argument);
     const bool survived = VOS_SurviveOutOfMemory(kMidQproxy, [&] {
         if (chain == nullptr) OnHostEnd(session, StreamEnd::kComplete);
@@ -41,8 +41,7 @@ err_t QPROXY_OnRecv(void* argument, tcp_pcb* pcb, pbuf* chain, err_t /*always ER
     if (!survived) session.Device().hostEnd = StreamEnd::kCut;
     if (chain == nullptr) return ERR_OK;
 
-    // A host that uses Nagle's rule would hold its next short write back until the stack's delayed ACK.
-    if (chain->tot_len < tcp_mss(pcb)) tcp_ack_now(pcb);
+    TimeAck(session, chain->tot_len);
     pbuf_free(chain);
     return ERR_OK;
 }

@@ -70,7 +70,8 @@ bool QPROXY_Init(int phase) {
 bool QPROXY_OnMessage(MsgPtr& message) {
     if (message->FromMid == kMidTimer) return true;
     if (message->FromMid != kMidQproxy) return VOS_Assert(kMidQproxy, "[%u]", message->FromMid);
-    qproxy::FreeIfEnded(message->Body<SessionIndex>());
+    const SessionIndex index = message->Body<SessionIndex>();
+    message->Type == qproxy::kAckDueMessageType ? qproxy::SendHeldAck(index) : qproxy::FreeIfEnded(index);
     return true;
 }
 

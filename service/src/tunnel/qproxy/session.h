@@ -40,6 +40,8 @@ struct DeviceSide {
     std::optional<StreamEnd> hostEnd;        // the host will send no more
     StreamEnd channelEnd = StreamEnd::kCut;  // once the session is without its channel
     uint64_t undeliverableBytes = 0;         // what the host has sent since then
+    size_t unacknowledgedBytes = 0;          // at most; the stack also acknowledges along with data
+    bool ackMessageQueued = false;
 };
 
 // The connection between the home node and the target.
@@ -75,6 +77,8 @@ extern PerRun<State> state;
 
 // QPROXY's message to itself, with a SessionIndex: a home-side session has ended and can be freed.
 inline constexpr uint16_t kSessionEndedMessageType = 102;
+// Likewise: the packets that were waiting when a device's session held its ACK back have been handled.
+inline constexpr uint16_t kAckDueMessageType = 103;
 
 // session_table.cpp
 
@@ -85,6 +89,12 @@ void QPROXY_FreeSession(Session& session);
 Session* FindDeviceSession(SessionIndex index);
 // Lets go of the channel, if the session has one.
 void Disconnect(Session& session, StreamEnd end);
+
+// host_acks.cpp
+
+// From the stack's receive callback: hastens or holds back the acknowledgement of a segment of this length.
+void TimeAck(Session& session, size_t segmentBytes);
+void SendHeldAck(SessionIndex index);
 
 // device_side.cpp
 

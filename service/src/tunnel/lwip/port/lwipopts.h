@@ -29,6 +29,8 @@
 /* The pools and the heap hold structures with pointers in them. */
 #define MEM_ALIGNMENT __SIZEOF_POINTER__
 #define MEM_SIZE (8 * 1024 * 1024)
+/* Every block of the heap can hold a full segment. Smaller gaps would make each allocation walk past them. */
+#define MIN_SIZE 1408
 #define MEMP_NUM_TCP_PCB 800
 #define MEMP_NUM_TCP_PCB_LISTEN 1
 #define MEMP_NUM_TCP_SEG 1024
