@@ -55,7 +55,8 @@ def _wireguard(bed):
 @contextlib.contextmanager
 def _openvpn(bed, protocol):
     keys = bed.credentials
-    common = ["openvpn", "--dev", "tun", "--disable-dco", "--verb", 2, "--data-ciphers", "AES-256-GCM", "--port", _PEER_PORT,
+    common = ["openvpn", "--dev", "tun", "--disable-dco", "--verb", 2, "--socket-flags", "TCP_NODELAY",
+              "--data-ciphers", "AES-256-GCM", "--port", _PEER_PORT,
               "--ca", keys.node, "--cert", keys.node, "--key", keys.node_key]
     server, client = ("udp", "udp") if protocol == "udp" else ("tcp-server", "tcp-client")
 
