@@ -1,5 +1,10 @@
 #include "overlay_fixture.h"
+#include "transport/ctrans_ack.h"
+#include "transport/ctransaction.h"
+#include "transport/natt.h"
+#include "transport/qcomm.h"
 #include "transport/qudt_event.h"
+#include "vos/os_timer.h"
 
 namespace orx::test {
 namespace {
@@ -179,6 +184,43 @@ TEST_F(Link, ClientRepeatsItsAnnouncementAndIsReplacedWhenUnansweredSilentOrTold
     transit.Welcome();
     node->Live(2s, {&transit});
     EXPECT_EQ(id(), 3U);
+}
+
+TEST_F(Link, AClientWhoseTransportCouldNotBeMadeTriesAgainAfterTwentySeconds) {
+    Start(kAsDevice);
+    ScriptedPeer& transit = NewPeer(kTransit);
+    ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(std::vector{TcpTo(kTransit, transit.Listen())}));
+    // A transport's record needs a timer.
+    std::vector<TimerNo> hoard;
+    for (TimerNo timer; (timer = TIMER_Create(kMidEeap, nullptr)) != TimerNo::kNone;) hoard.push_back(timer);
+    EXPECT_FALSE(QVTP_Start({}));
+    for (const TimerNo timer : hoard) TIMER_Delete(timer);
+
+    Runtime().Advance(19500ms);
+    EXPECT_FALSE(Log().Has("create new connection"));
+    Runtime().Advance(500ms);
+    transit.Welcome();
+    EXPECT_TRUE(IsReachable(kTransit));
+}
+
+TEST_F(Link, ALostDialStartsAgainAndCountsAsSettledForTenMinutes) {
+    Start(kAsDevice, {{kMidCtrans, CTRANS_Init},
+                      {kMidCtransAck, CTRANS_ACK_Init},
+                      {kMidNatt, NATT_Init, NATT_OnMessage},
+                      {kMidQcomm, QCOMM_Init, QCOMM_OnMessage}});
+    Configure({{.PeerQvrpAddress = kHome}}, {{kHome, kHome, 0}});
+    // Another owner's dial to the same node takes the place of the connection's.
+    ASSERT_TRUE(NATT_IsDigging(kMidQvtp, 0) && NATT_StartDig(kMidEeap, 0, kHome));
+    Runtime().Advance(19500ms);
+    EXPECT_FALSE(NATT_IsDigging(kMidQvtp, 0));
+    Runtime().Advance(500ms);
+    EXPECT_TRUE(NATT_IsDigging(kMidQvtp, 0));
+
+    Runtime().Advance(580s);
+    EXPECT_TRUE(QVTP_TrackedConnectionsSettled());
+    Runtime().Advance(10ms);
+    EXPECT_FALSE(QVTP_TrackedConnectionsSettled());
+    EXPECT_EQ(Log().Count("[00000301:cid=0:0]"), 1U);
 }
 
 TEST_F(Link, ReportsCongestionAndItsEnd) {

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "common/public.h"
+#include "overlay/qvrp/for_qvtp.h"
 #include "overlay_fixture.h"
 
 namespace orx::test {
@@ -264,6 +265,51 @@ TEST_F(Routing, ATransitNodesReportTakesItsHopOutOfUse) {
     Send(kDevice, 1);
     EXPECT_TRUE(broken.Drain().empty());
     EXPECT_EQ(TagsOf(working.Drain()), std::vector{1});
+}
+
+TEST_F(Routing, AHopThatDiesWhileFramesWaitForItCostsTheDestinationOnlyIfItWasTheLast) {
+    Start(kAsHome, {}, {.clockStartMillis = 200'000});
+    ScriptedPeer& first = Joined(kTransit);
+    ScriptedPeer& second = Joined(kOtherTransit);
+    const WireFrame lost{kPlainFlags, kRouteProbeClass, kDevice, kHome, Hex("00020000 02000000 ffffffff 00000000")};
+    const auto reportLoss = [&](AdjacentIndex adjacent) {
+        QVRP_Receive(adjacent, lost.Encode());
+        Runtime().Pump();
+    };
+    Teach(first, kDevice);
+    {
+        const StalledTransports stalled;
+        Send(kDevice, 1);
+        for (int frame = 0; frame < 2; ++frame) QVRP_StudyRoute(1, kDevice);
+        reportLoss(0);
+    }
+    EXPECT_TRUE(TagsOf(first.Drain()).empty());
+    EXPECT_EQ(TagsOf(second.Drain()), std::vector{1});
+    Runtime().Advance(200ms);
+    EXPECT_TRUE(IsReachable(kDevice));
+    {
+        const StalledTransports stalled;
+        Send(kDevice, 2);
+        reportLoss(1);
+    }
+    second.Sync();
+    Runtime().Advance(200ms);
+    EXPECT_FALSE(QVRP_FindDestination(kDevice));
+}
+
+TEST_F(Routing, FramesForAConfiguredDestinationWaitThreeMinutesForAPath) {
+    Start(kAsDevice);
+    ScriptedPeer& transit = NewPeer(kTransit);
+    Configure({TcpTo(kTransit, transit.Listen())}, {{kHome, kTransit, 1}});
+    transit.Welcome();
+    // No latency probe has vouched for the only hop.
+    QVRP_SetDestinationFlags(kHome, {.fixedRoute = true});
+    node->Live(31s, {&transit});
+    Send(kHome, 1);
+    node->Live(148s, {&transit});
+    EXPECT_EQ(QVRP_GetQueueLength(1, kHome), 1U);
+    node->Live(2s, {&transit});
+    EXPECT_TRUE(QVRP_FindDestination(kHome) && QVRP_GetQueueLength(1, kHome) == 0);
 }
 
 TEST_F(Routing, OnlyTheLatestLatencyProbeInTransitWaitsAndNotForLong) {

@@ -3,6 +3,8 @@
 namespace orx {
 namespace {
 
+static_assert(OVERLAY_HEADROOM + kMaxFrameDataBytes + kFrameTrailerBytes <= kMaxPacketPayloadBytes);
+
 constexpr uint8_t kHeldBySender = 1;
 constexpr uint8_t kHeldByQueue = 2;
 

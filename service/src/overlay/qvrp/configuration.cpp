@@ -27,7 +27,7 @@ bool QVRP_CsRouteAddNextBlock(const CS_ROUTE& route) {
     }
     const auto priority = static_cast<uint8_t>(route.Priority);
     Destination& destination = *FindDestination(route.dest);
-    if (NextBlock* hop = destination.FindNextBlock(*adjacent)) {
+    if (NextBlock* hop = QVRP_FindNextBlock(&destination, *adjacent)) {
         hop->Priority = priority;
         return true;
     }
@@ -36,11 +36,11 @@ bool QVRP_CsRouteAddNextBlock(const CS_ROUTE& route) {
             route.next, priority);
     VOS_Log(kMidQvtp, "[QVTP_CsRouteAddDestinationBlock]\r\n    dest = 0x%08x, next = 0x%08x, Priority = %u\r\n",
             route.dest, route.next, priority);
-    if (AddNextBlock(destination, *adjacent, route.dest == route.next ? kDirectPriority : priority) == nullptr) {
+    if (QVRP_AllocNextBlock(destination, *adjacent, route.dest == route.next ? kDirectPriority : priority) == nullptr) {
         return VOS_Assert(kMidQvrp);
     }
     Destination& next = *FindDestination(route.next);
-    return next.FindNextBlock(*adjacent) != nullptr || AddNextBlock(next, *adjacent, priority) != nullptr ||
+    return QVRP_FindNextBlock(&next, *adjacent) != nullptr || QVRP_AllocNextBlock(next, *adjacent, priority) != nullptr ||
            VOS_Assert(kMidQvrp);
 }
 
@@ -51,8 +51,8 @@ void QVRP_ReleaseDestinationRoutes(QvrpAddr address, Destination& target) {
     VOS_Log(kMidQvrp, "$$$ QVRP Release Destination[idx = %u, qvrp = %08x]\r\n", other->index, other->address);
     for (const NextBlock& hop : other->nextHops) {
         VOS_Log(kMidQvrp, "to release adjacent %d", hop.adjacent);
-        if (target.FindNextBlock(hop.adjacent) == nullptr) continue;
-        RemoveNextBlock(target, hop.adjacent);
+        if (QVRP_FindNextBlock(&target, hop.adjacent) == nullptr) continue;
+        QVRP_ReleaseNextBlock(target, hop.adjacent);
         QVTP_ReleaseAdjacentDestination(hop.adjacent, target.Slot());
     }
 }

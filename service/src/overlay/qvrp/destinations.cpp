@@ -18,8 +18,9 @@ Destination* QVRP_CreateDestination(QvrpAddr address) {
 
 }  // namespace
 
-NextBlock* Destination::FindNextBlock(AdjacentIndex adjacent) const {
-    for (NextBlock& hop : nextHops) {
+NextBlock* QVRP_FindNextBlock(const Destination* destination, AdjacentIndex adjacent) {
+    if (destination == nullptr) return nullptr;
+    for (NextBlock& hop : destination->nextHops) {
         if (hop.adjacent == adjacent) return &hop;
     }
     return nullptr;
@@ -46,7 +47,7 @@ void QVRP_ReleaseDestination(Destination& destination, bool forgetAdjacents, Whe
             destination.index, destination.address, forgetAdjacents, static_cast<int>(where.line));
     while (destination.nextHops.GetCount() != 0) {
         const AdjacentIndex adjacent = (*destination.nextHops.begin()).adjacent;
-        RemoveNextBlock(destination, adjacent);
+        QVRP_ReleaseNextBlock(destination, adjacent);
         const bool servesNothing = QVTP_ReleaseAdjacentDestination(adjacent, destination.Slot());
         if (servesNothing || forgetAdjacents) QVTP_ReleaseAdjacent(adjacent);
     }

@@ -118,7 +118,7 @@ using namespace qvrp;
 
 void QVRP_UpdateNextHopLatency(QvrpAddr address, AdjacentIndex adjacent, const LatencySample& sample) {
     Destination* destination = FindDestination(address);
-    NextBlock* hop = destination != nullptr ? destination->FindNextBlock(adjacent) : nullptr;
+    NextBlock* hop = QVRP_FindNextBlock(destination, adjacent);
     if (hop == nullptr || !sample.path.latencyMillis) return;
     // Each connection to the adjacent brings a copy of the same probe.
     if (!hop->sample || hop->sample->sequence != sample.sequence) TakeSample(*hop, sample);
@@ -126,8 +126,7 @@ void QVRP_UpdateNextHopLatency(QvrpAddr address, AdjacentIndex adjacent, const L
 }
 
 PathHint QVRP_GetNextHopLatency(QvrpAddr address, AdjacentIndex adjacent, bool chargeStaleness) {
-    const Destination* destination = FindDestination(address);
-    const NextBlock* hop = destination != nullptr ? destination->FindNextBlock(adjacent) : nullptr;
+    const NextBlock* hop = QVRP_FindNextBlock(FindDestination(address), adjacent);
     if (hop == nullptr) return {};
     if (hop->latency == kUnknownCost) return {.priority = hop->Priority};
     return {AddPenalty(hop->latency, chargeStaleness ? StalenessPenalty(*hop) : 0), hop->Priority};

@@ -13,6 +13,23 @@ namespace {
 constexpr Ticks kPacketLifetime = 15 * kTicksPerSecond;
 constexpr uint64_t kBudgetPeriodsPerSecond = 1000 / kDestinationTimerPeriod;
 
+bool HasLiveHop(const Destination& destination) {
+    for (const NextBlock& hop : destination.nextHops) {
+        if (hop.alive) return true;
+    }
+    return false;
+}
+
+void OnPulledThroughDeadHop(Destination& destination) {
+    if (!HasLiveHop(destination)) {
+        // Unless something is heard from the node first, its timer now takes it for long gone.
+        destination.lastActivity = 0;
+    } else if (destination.HasFramesWaiting()) {
+        // This may have been their only turn.
+        Kick(destination, true);
+    }
+}
+
 bool WantsRouteProbe(const Destination& destination, const NextBlock& hop) {
     return LOCAL_QVRP_ADDR_UA != 0 && !destination.info.flags.fixedRoute && destination.address != kHomeProxyAddress &&
            hop.IsProbeDue(VOS_Seconds());
@@ -105,14 +122,13 @@ size_t QVRP_FillFrame(DestinationSlot slot, AdjacentIndex adjacent, MutableBytes
     // A slot stays on the rings when its destination or next hop goes.
     Destination* destination = state->destinations.Find(slot);
     if (destination == nullptr) return 0;
-    NextBlock* hop = destination->FindNextBlock(adjacent);
+    NextBlock* hop = QVRP_FindNextBlock(destination, adjacent);
     if (hop == nullptr) {
         VOS_Assert(kMidQvrp, "[%u,%u,%08x]", slot, adjacent, destination->address);
         return 0;
     }
     if (!hop->alive) {
-        // Unless something is heard from the node first, its timer now takes it for long gone.
-        destination->lastActivity = 0;
+        OnPulledThroughDeadHop(*destination);
         return 0;
     }
 

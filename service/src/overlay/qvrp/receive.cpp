@@ -80,7 +80,7 @@ bool ClearQueuesIfRestarted(const FRAME_HEADER& header, const RouteProbe& probe)
 // The transit node behind `adjacent` says whether it still reaches the node.
 void ApplyRouteReport(AdjacentIndex adjacent, const RouteReport& report) {
     Destination* destination = FindDestination(report.node);
-    NextBlock* hop = destination != nullptr ? destination->FindNextBlock(adjacent) : nullptr;
+    NextBlock* hop = QVRP_FindNextBlock(destination, adjacent);
     if (hop == nullptr || hop->Priority == kDirectPriority) return;
     if (std::exchange(hop->alive, report.usable) != report.usable) destination->routeCachedAt.reset();
     hop->lastHeard = VOS_Seconds();

@@ -14,15 +14,15 @@ bool NeedsProbe(const Destination& destination, const NextBlock& hop) {
     return destination.info.flags.fixedRoute && hop.leadsToItself;
 }
 
-bool AddConfiguredOrLearnedHop(Destination& destination, AdjacentIndex adjacent, QvrpAddr next) {
+bool QVRP_ApplyRoute(Destination& destination, AdjacentIndex adjacent, QvrpAddr next) {
     for (const CS_ROUTE& route : state->configuredRoutes) {
         if (route.dest != destination.address || route.next != next) continue;
-        return AddNextBlock(destination, adjacent, static_cast<uint8_t>(route.Priority)) != nullptr;
+        return QVRP_AllocNextBlock(destination, adjacent, static_cast<uint8_t>(route.Priority)) != nullptr;
     }
     VOS_Log(kMidQvrp, "$$$ ?\?\?QVRP StudyRoute[Destination=%08x, Next=%08x, adjacent:%u]\r\n", destination.address,
             next, adjacent);
     NextBlock* hop =
-        AddNextBlock(destination, adjacent, destination.address == next ? kDirectPriority : kLearnedPriority);
+        QVRP_AllocNextBlock(destination, adjacent, destination.address == next ? kDirectPriority : kLearnedPriority);
     if (hop != nullptr) hop->learned = true;
     return hop != nullptr;
 }
@@ -36,9 +36,9 @@ bool HasReachableAdjacent(const Destination& destination) {
 
 }  // namespace
 
-NextBlock* AddNextBlock(Destination& destination, AdjacentIndex adjacent, uint8_t priority) {
+NextBlock* QVRP_AllocNextBlock(Destination& destination, AdjacentIndex adjacent, uint8_t priority) {
     auto owned = BLOCK_New<NextBlock, BlockClass::k64>(kMidQvrp, BlockType::kSmallRecord);
-    if (!owned || !QVTP_AddDestinationBlock(adjacent, destination.Slot())) return nullptr;
+    if (!owned || !QVTP_AllocDestinationBlock(adjacent, destination.Slot())) return nullptr;
     NextBlock* hop = owned.get();
     hop->adjacent = adjacent;
     hop->Priority = priority;
@@ -49,7 +49,7 @@ NextBlock* AddNextBlock(Destination& destination, AdjacentIndex adjacent, uint8_
     return hop;
 }
 
-void RemoveNextBlock(Destination& destination, AdjacentIndex adjacent) {
+void QVRP_ReleaseNextBlock(Destination& destination, AdjacentIndex adjacent) {
     destination.nextHops.RemoveIf([&](const NextBlock& hop) {
         if (hop.adjacent != adjacent) return false;
         VOS_Log(kMidQvrp, "$$$ QVRP Release NextBlock[idx = %u, %p]\r\n", destination.index,
@@ -78,8 +78,8 @@ bool QVRP_StudyRoute(AdjacentIndex adjacent, QvrpAddr address) {
     Destination* destination = FindOrCreateDestination(address);
     if (destination == nullptr) return VOS_Assert(kMidQvrp);
 
-    if (NextBlock* hop = destination->FindNextBlock(adjacent); hop == nullptr) {
-        if (!AddConfiguredOrLearnedHop(*destination, adjacent, *next)) return VOS_Assert(kMidQvrp);
+    if (NextBlock* hop = QVRP_FindNextBlock(destination, adjacent); hop == nullptr) {
+        if (!QVRP_ApplyRoute(*destination, adjacent, *next)) return VOS_Assert(kMidQvrp);
     } else if (!destination->reachable && NeedsProbe(*destination, *hop)) {
         return true;
     } else if (hop->alive || !NeedsProbe(*destination, *hop)) {
@@ -100,7 +100,7 @@ bool QVRP_RefreshDirectRoute(AdjacentIndex adjacent, QvrpAddr address) {
     const LockGuard guard(state->lock);
     if (!QVTP_GetAdjacentAddress(adjacent)) return VOS_Assert(kMidQvrp, "[%u:%08x]", adjacent, address);
     Destination* destination = FindDestination(address);
-    NextBlock* hop = destination != nullptr ? destination->FindNextBlock(adjacent) : nullptr;
+    NextBlock* hop = QVRP_FindNextBlock(destination, adjacent);
     if (hop == nullptr) return false;
 
     if (!destination->reachable && NeedsProbe(*destination, *hop)) return true;
@@ -133,8 +133,8 @@ void QVRP_UpdateReachability(DestinationSlot slot) {
 void QVRP_ReleaseAdjacentNextBlocks(DestinationSlot slot, AdjacentIndex adjacent) {
     Destination& destination = *state->destinations.Find(slot);
     // The statistics measure the direct path.
-    if (destination.FindNextBlock(adjacent)->Priority == kDirectPriority) destination.statistics = {};
-    RemoveNextBlock(destination, adjacent);
+    if (QVRP_FindNextBlock(&destination, adjacent)->Priority == kDirectPriority) destination.statistics = {};
+    QVRP_ReleaseNextBlock(destination, adjacent);
     QVRP_UpdateReachability(slot);
 }
 

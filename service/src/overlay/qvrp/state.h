@@ -60,7 +60,6 @@ struct Destination : CbRecord {
     explicit Destination(QvrpAddr firstAddress) : address(firstAddress) {}
 
     DestinationSlot Slot() const { return static_cast<DestinationSlot>(index); }
-    NextBlock* FindNextBlock(AdjacentIndex adjacent) const;
     uint32_t QueuedFrames() const;
     bool HasFramesWaiting() const { return pendingProbe || QueuedFrames() != 0; }
 
@@ -112,12 +111,14 @@ extern PerRun<State> state;
 // destinations.cpp
 Destination* FindDestination(QvrpAddr address);
 Destination* FindOrCreateDestination(QvrpAddr address);
+// Null when there is no such next hop, or no destination.
+NextBlock* QVRP_FindNextBlock(const Destination* destination, AdjacentIndex adjacent);
 // An adjacent that is left without destinations goes too; `forgetAdjacents` sees to it that all are.
 void QVRP_ReleaseDestination(Destination& destination, bool forgetAdjacents, Where where = {});
 
 // routes.cpp
-NextBlock* AddNextBlock(Destination& destination, AdjacentIndex adjacent, uint8_t priority);
-void RemoveNextBlock(Destination& destination, AdjacentIndex adjacent);
+NextBlock* QVRP_AllocNextBlock(Destination& destination, AdjacentIndex adjacent, uint8_t priority);
+void QVRP_ReleaseNextBlock(Destination& destination, AdjacentIndex adjacent);
 // Something has shown that the node is there.
 void MarkReachable(Destination& destination);
 

@@ -84,7 +84,7 @@ std::optional<QvrpAddr> QVTP_GetAdjacentAddress(AdjacentIndex index) {
 
 bool QVTP_IsAdjacentReachable(AdjacentIndex index) { return state->adjacents.Find(index)->reachable; }
 
-bool QVTP_AddDestinationBlock(AdjacentIndex index, DestinationSlot slot) {
+bool QVTP_AllocDestinationBlock(AdjacentIndex index, DestinationSlot slot) {
     return state->adjacents.Find(index)->destinations.Put(slot) != nullptr;
 }
 

@@ -31,7 +31,7 @@ void QVTP_ScheduleDestination(AdjacentIndex index, DestinationSlot slot, Spread 
 void QVTP_QueueProbeOnAdjacent(AdjacentIndex index, uint32_t connectionId, const MSG& message);
 
 // The adjacent's destination blocks name the destinations that have a next hop through it.
-bool QVTP_AddDestinationBlock(AdjacentIndex index, DestinationSlot slot);
+bool QVTP_AllocDestinationBlock(AdjacentIndex index, DestinationSlot slot);
 // True when that was the last.
 bool QVTP_ReleaseAdjacentDestination(AdjacentIndex index, DestinationSlot slot);
 

@@ -86,6 +86,10 @@ void QueueProbe(Connection& connection, const MSG& message) {
     QVTP_KickTransport(connection);
 }
 
+void QVTP_ScheduleRow(Connection& connection, DestinationSlot slot) {
+    if (connection.buffers->ring.Push(slot)) QVTP_KickTransport(connection);
+}
+
 LinkRatings RateConnections(const Adjacent& adjacent) {
     LinkRatings ratings;
     for (const Connection* connection : adjacent.connections) {
@@ -136,8 +140,7 @@ void QVTP_ScheduleDestination(AdjacentIndex index, DestinationSlot slot, Spread 
     const std::array<bool, kLinkTypeCount> fastest = PickFastest(ratings);
     for (size_t type = 0; type < kLinkTypeCount; ++type) {
         if (!ratings[type] || (spread == Spread::kFastestConnections && !fastest[type])) continue;
-        Connection& connection = *adjacent.connections[type];
-        if (connection.buffers->ring.Push(slot)) QVTP_KickTransport(connection);
+        QVTP_ScheduleRow(*adjacent.connections[type], slot);
     }
 }
 
