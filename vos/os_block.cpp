@@ -54,6 +54,18 @@ BLOCK* FindBlock(const void* payload, Where where = {}) {
     return nullptr;
 }
 
+// As FindBlock, and names the `operation` with what stands where the header should be.
+BLOCK* FindBlockFor(const char* operation, const void* payload, Where where = {}) {
+    BLOCK* block = FindBlock(payload, where);
+    if (block != nullptr || payload == nullptr) return block;
+    const BLOCK& foreign = BLOCK::Of(payload);
+    const BLOCK_HEADER& header = foreign.header;
+    VOS_Log(kMidBlock, "\r\n%s: type=%u, No=%u. state=%u, lstate=%u, mid=%u, %s:%u[%08x]. \r\n", operation,
+            Number(foreign.type), header.number, Number(header.state), Number(header.lastOperation), header.owner,
+            where.file, where.line, header.magic);
+    return nullptr;
+}
+
 bool RefuseState(const BLOCK& block, Where where) {
     const BLOCK_HEADER& header = block.header;
     return VOS_Assert(kMidBlock, "\r\nBLOCK_SetOccupy: type=%u, No=%u. state=%u, lstate=%u, mid=%u:%s, %s:%u. \r\n",
@@ -223,7 +235,7 @@ bool Block_UnlockAndFree(MID mid, void* payload, uint32_t index, Where where) {
 }
 
 bool BLOCK_SetControlByUser(void* payload) {
-    BLOCK* block = FindBlock(payload);
+    BLOCK* block = FindBlockFor("BLOCK_SetControlByUser", payload);
     if (block == nullptr) return false;
 
     const LockGuard guard(PoolOf(*block).Lock());
@@ -232,7 +244,7 @@ bool BLOCK_SetControlByUser(void* payload) {
 }
 
 bool BLOCK_IsControlByUser(const void* payload) {
-    const BLOCK* block = FindBlock(payload);
+    const BLOCK* block = FindBlockFor("BLOCK_IsControlByUser", payload);
     return block != nullptr && block->header.controlledByUser;
 }
 

@@ -81,7 +81,7 @@ void WatchDog_Check() {
 bool WatchDog_Start() {
     VOS_Log(kMidSystem, "System WatchDog start!!!\r\n");
     const auto stop = std::make_shared<platform::Event>();
-    return TASK_StartThread([stop] { WatchDog_Task(*stop); }, [stop] { stop->Set(); }).has_value();
+    return TASK_StartThread([stop] { WatchDog_Task(*stop); }, [stop] { stop->Set(); });
 }
 
 }  // namespace orx

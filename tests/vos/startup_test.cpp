@@ -21,7 +21,7 @@ TEST(Startup, StopsAtTheFirstFailingPhaseAndTheTeardownJoinsItsThreads) {
              [](int phase) {
                  lastOfLower = phase;
                  if (phase != kPhaseTables) return true;
-                 return TASK_StartThread([] { stop.Wait(), threadEnded = true; }, [] { stop.Set(); }).has_value();
+                 return TASK_StartThread([] { stop.Wait(), threadEnded = true; }, [] { stop.Set(); });
              }},
             {kMidEeap, [](int phase) { return phase != kPhaseModules; }},
             {kMidEetb, [](int phase) { return lastOfHigher = phase, true; }},

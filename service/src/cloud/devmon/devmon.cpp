@@ -219,7 +219,7 @@ bool DEV_MON_Init(int phase) {
         case kPhaseCreate: state.Create(); return true;
         case kPhaseTables: return NA_LOCAL_ACCESS_Init();
         case kPhaseLateModules: return PrepareReports();
-        case kPhaseThreads: return TASK_StartThread(DEV_MON_Task, DEV_MON_Stop).has_value();
+        case kPhaseThreads: return TASK_StartThread(DEV_MON_Task, DEV_MON_Stop);
         default: return true;
     }
 }

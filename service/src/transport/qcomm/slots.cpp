@@ -57,8 +57,8 @@ bool StartWorkers() {
     const unsigned count =
         std::min(kWorkersPerProcessor * std::max(std::thread::hardware_concurrency(), 1U), kMaxWorkers);
     for (unsigned started = 0; started < count; ++started) {
-        const auto task = TASK_StartThread([] { state->io->QCOMM_WorkerThread(); }, [] { state->io->Stop(); });
-        if (!task) return VOS_Assert(kMidQcomm);
+        const bool running = TASK_StartThread([] { state->io->QCOMM_WorkerThread(); }, [] { state->io->Stop(); });
+        if (!running) return VOS_Assert(kMidQcomm);
     }
     return true;
 }
