@@ -51,7 +51,7 @@ std::optional<DnsName> QDNS_DecodeName(ByteView message, size_t offset, NamePoin
 
 bool DnsQuestion::AsksForIpv4() const { return type == kTypeA && recordClass == kClassInternet; }
 
-std::optional<DnsQuestion> QDNS_ParseQuestion(ByteView message) {
+std::optional<DnsQuestion> QDNS_ParseQuestions(ByteView message) {
     std::optional<DnsName> name = QDNS_DecodeName(message, kDnsHeaderBytes, NamePointers::kRefused);
     if (!name) return std::nullopt;
     ByteReader in(message, name->end);

@@ -38,8 +38,8 @@ struct DnsQuestion {
 
     bool AsksForIpv4() const;
 };
-// The first question.
-std::optional<DnsQuestion> QDNS_ParseQuestion(ByteView message);
+// The question section, of a message that has exactly one question.
+std::optional<DnsQuestion> QDNS_ParseQuestions(ByteView message);
 
 struct DnsAnswers {
     std::vector<platform::Ipv4Address> addresses;

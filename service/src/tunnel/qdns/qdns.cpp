@@ -43,13 +43,13 @@ std::optional<DnsQuestion> ReadOnlyQuestion(ByteView query, Where where) {
         VOS_Assert(kMidQdns, "QD:%d at %s:%d", header->questionCount, where.file, line);
         return std::nullopt;
     }
-    std::optional<DnsQuestion> question = QDNS_ParseQuestion(query);
+    std::optional<DnsQuestion> question = QDNS_ParseQuestions(query);
     if (!question) VOS_Assert(kMidQdns);
     return question;
 }
 
 bool LearnAnswers(ByteView response, uint16_t answerCount) {
-    const std::optional<DnsQuestion> question = QDNS_ParseQuestion(response);
+    const std::optional<DnsQuestion> question = QDNS_ParseQuestions(response);
     if (!question) return VOS_Assert(kMidQdns);
     const DnsAnswers answers = ParseDnsAnswers(response, question->end, answerCount);
     if (answers.count < answerCount) {
