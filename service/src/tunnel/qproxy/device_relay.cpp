@@ -14,9 +14,9 @@ namespace {
 
 // The rest of the stack's segments are left for opening and closing connections.
 constexpr uint32_t kSegmentsForData = MEMP_NUM_TCP_SEG - MEMP_NUM_TCP_SEG / 8;
-// With this many in use, each connection gets only as many as make the host acknowledge without delay.
+// With this many in use, each connection gets only a few: enough for the host to answer several with one ACK.
 constexpr uint32_t kSegmentsScarceFrom = MEMP_NUM_TCP_SEG / 2;
-constexpr uint32_t kScarceShare = 2;
+constexpr uint32_t kScarceShare = 8;
 
 // Returns how many bytes the caller is rid of, and opens the host's window by as much.
 size_t Forward(Session& session, ByteView bytes) {
