@@ -13,6 +13,10 @@ from .waiting import wait_until
 
 RELAY_INTERFACE = "relay"
 
+# Matches for the overlay's links. The first spares the connections to the cloud.
+TCP_LINKS = "tcp dport != 443 tcp sport != 443"
+UDT_LINKS = "meta l4proto udp"
+
 _table_numbers = itertools.count()
 
 

@@ -1,5 +1,6 @@
 """Streams and datagrams between hosts, with both ends in the test's hands."""
 
+import contextlib
 import hashlib
 import os
 import socket
@@ -78,6 +79,17 @@ class Transfer:
         self._finishing.set()
         if self._receiving.result() != self._sending.result():
             raise AssertionError(f"the {self.received} bytes received differ from the {self.sent} sent")
+
+    def assert_sender_is_reset(self):
+        self._assert_reset(self._sending)
+
+    def assert_receiver_is_reset(self):
+        self._assert_reset(self._receiving)
+
+    def _assert_reset(self, end):
+        with contextlib.suppress(ConnectionError):
+            end.result()
+            raise AssertionError(f"the stream ended cleanly after {self.received} of {self.sent} bytes")
 
     def _send(self, connection):
         sent = hashlib.sha256()

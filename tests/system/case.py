@@ -1,5 +1,6 @@
 """What the system tests share."""
 
+import os
 import unittest
 
 from rig import programs, services, traffic
@@ -7,6 +8,8 @@ from rig.system import System
 from rig.traffic import MB
 
 TARGET_NAME = "files.home.test"
+# Set by scripts/long-runs.
+LONG_RUN = "ORX_LONG_RUN" in os.environ
 
 
 class SystemCase(unittest.TestCase):

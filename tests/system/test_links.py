@@ -6,8 +6,6 @@ from rig.traffic import MB
 
 from .case import SystemCase
 
-UDP_ONLY = "meta l4proto udp"
-
 
 class DirectLinkTest(SystemCase):
     def test_tcp(self):
@@ -41,7 +39,7 @@ class LossyLinkTest(SystemCase):
         self.check(tls=True)
 
     def check(self, tls):
-        with faults.loss(self.network, self.network.device_router, 5, UDP_ONLY) as lost:
+        with faults.loss(self.network, self.network.device_router, 5, faults.UDT_LINKS) as lost:
             self.system.start(self.system.direct_link(UDT, tls))
             self.assert_tunnel_carries_everything(size=2 * MB, lossy=True)
             self.assertGreater(lost(), 0)
@@ -49,10 +47,10 @@ class LossyLinkTest(SystemCase):
 
 class TwinLinksTest(SystemCase):
     def test_a_download_survives_the_cut_of_the_tcp_link(self):
-        self.check_cut("tcp dport != 443 tcp sport != 443")
+        self.check_cut(faults.TCP_LINKS)
 
     def test_a_download_survives_the_cut_of_the_udt_link(self):
-        self.check_cut(UDP_ONLY)
+        self.check_cut(faults.UDT_LINKS)
 
     def check_cut(self, match):
         self.system.start(self.system.direct_link(TCP), self.system.direct_link(UDT))

@@ -59,6 +59,7 @@ void TransportTest::RegisterOwners() {
         .onStatus =
             [](Link link, TransportStatus status) {
                 current->With(link.appId, [&](Script& s) { s.statuses.push_back(status); });
+                return true;
             },
         .isBound = [](Link link) { return current->Get(link.appId, &Script::bound); },
         .isWriteBlocked = [](Link link) { return current->Get(link.appId, &Script::writeBlocked); }};

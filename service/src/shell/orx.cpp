@@ -21,6 +21,7 @@
 #include "shell/base_init.h"
 #include "shell/host_gate.h"
 #include "tunnel/host_config.h"
+#include "tunnel/qproxy.h"
 #include "vos/os_message.h"
 #include "vos/os_watchdog.h"
 
@@ -132,6 +133,7 @@ int APP_Run() {
             if (!WatchDog_Start()) VOS_Assert(kMidSystem);
             VOS_Log(kMidSystem, "\r\nSystem wait mutex ok......\n");
             VOS_MainLoop();
+            QPROXY_ResetHostConnections();
         });
         TearDown();
     }

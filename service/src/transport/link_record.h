@@ -50,6 +50,9 @@ struct LinkRecord : CbRecord {
     bool bindingMissed = false;
     Seconds attemptStart = 0;
 
+    // Left by the transport's thread before it marks the record dead: a last report that is still to be made.
+    std::optional<TransportStatus> unreported;
+
     std::atomic<LinkRequests> requests = 0;
     std::atomic<bool> sendWanted = false;  // stays set until the next pull, so further notifications cost nothing
     std::atomic<bool> released = false;    // the owner has let go
@@ -65,6 +68,9 @@ struct LinkRecord : CbRecord {
 
     // Silent once the owner has let go. False when a report was lost.
     bool Report(TransportStatus status) const { return released || TRANSPORT_ReportStatus(link, status); }
+
+    // An owner that missed the end of an attempt would take the next one for the same, or wait for this one for ever.
+    void ReportEnd(TransportStatus status) { unreported = Report(status) ? std::nullopt : std::optional(status); }
 
     bool IsBound() const {
         const auto isBound = TRANSPORT_GetOwner(link.owner).isBound;

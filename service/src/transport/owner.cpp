@@ -23,8 +23,7 @@ const TransportOwner& TRANSPORT_GetOwner(MID mid) { return owners.at(mid); }
 bool TRANSPORT_ReportStatus(const TransportLink& link, TransportStatus status) {
     const auto onStatus = TRANSPORT_GetOwner(link.owner).onStatus;
     if (onStatus == nullptr) return MSG_Post(link.transport, link.owner, static_cast<uint16_t>(status), link);
-    onStatus(link, status);
-    return true;
+    return onStatus(link, status);
 }
 
 bool TRANSPORT_CheckOwner(const TransportLink& given, const TransportLink& actual) {

@@ -97,8 +97,9 @@ struct TransportOwner {
     // One datagram of UDT's second stream.
     void (*onDatagram)(const TransportLink& link, ByteView datagram) = nullptr;
 
-    // Also called on the dispatcher. Without this function the reports come as messages.
-    void (*onStatus)(const TransportLink& link, TransportStatus status) = nullptr;
+    // Also called on the dispatcher. Without this function the reports come as messages. False when the owner had
+    // no message block to act on the report: the end of a connection is then reported again later.
+    bool (*onStatus)(const TransportLink& link, TransportStatus status) = nullptr;
 
     // Whether the owner still uses this connection; one that it has forgotten is closed. Asked once a second on the
     // dispatcher, and of QVTP also inside a notification to send. Never asked about a listener.

@@ -32,6 +32,9 @@ struct ConnectionKey {
 // to QDNS. A repeat succeeds and changes nothing.
 bool QPROXY_Start();
 
+// For the end of a run: resets the host's connections whose streams are unfinished, so that no application waits on.
+void QPROXY_ResetHostConnections();
+
 // Live sessions of both sides. Any thread.
 uint32_t QPROXY_CountSessions();
 

@@ -133,19 +133,21 @@ void QVTP_PostEvent(const ConnectionEvent& event) {
     }
 }
 
-void QVTP_OnTransportStatus(const TransportLink& link, TransportStatus status) {
-    if (status == TransportStatus::kListening || status == TransportStatus::kConnecting) return;
+bool QVTP_OnTransportStatus(const TransportLink& link, TransportStatus status) {
+    if (status == TransportStatus::kListening || status == TransportStatus::kConnecting) return true;
     const bool up = status == TransportStatus::kConnected;
     const LockGuard guard(OverlayLock());
     Connection* connection = FindConnection(link);
-    if (connection == nullptr) return;
+    if (connection == nullptr) return true;
 
     // The peer's first bytes follow on this thread, and must find the connection ready.
     if (up && connection->reportsInFlight == 0) {
         TakeStatus(*connection, true);
-    } else if (Post({link, up ? Kind::kUp : Kind::kDown})) {
-        ++connection->reportsInFlight;
+        return true;
     }
+    if (!Post({link, up ? Kind::kUp : Kind::kDown})) return false;
+    ++connection->reportsInFlight;
+    return true;
 }
 
 bool QVTP_OnConnectionEvent(const ConnectionEvent& event) {

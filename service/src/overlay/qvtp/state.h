@@ -157,7 +157,7 @@ struct ConnectionEvent {
 // For what a frame has brought about. On the dispatcher it happens at once, and the connection may then be gone.
 void QVTP_PostEvent(const ConnectionEvent& event);
 // These two take the lock.
-void QVTP_OnTransportStatus(const TransportLink& link, TransportStatus status);
+bool QVTP_OnTransportStatus(const TransportLink& link, TransportStatus status);
 bool QVTP_OnConnectionEvent(const ConnectionEvent& event);
 
 // keepalive.cpp

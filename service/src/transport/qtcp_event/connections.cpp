@@ -82,7 +82,7 @@ void Resume(QTCP_CB& record) {
 void AfterDeath(QTCP_CB& record) {
     if (!record.dead) return;
     if (record.unreported) {
-        if (record.Report(*record.unreported)) record.unreported.reset();
+        record.ReportEnd(*record.unreported);
     } else if (record.Reconnects()) {
         if (PrepareConnect(record)) state->worker->Request(record, kRequestStart);
     } else if (record.released || record.role != LinkRole::kListener) {

@@ -16,8 +16,6 @@ struct QTCP_CB : LinkRecord {
 
     // The worker's: what serves the running attempt.
     SocketHandler* handler = nullptr;
-    // Left by the worker, before it marks the record dead, when the message pool had no room for the last report.
-    std::optional<TransportStatus> unreported;
 
     std::atomic<bool> aborted = false;  // set before `released`
     std::atomic<bool> paused = false;

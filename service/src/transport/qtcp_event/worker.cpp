@@ -39,7 +39,7 @@ void SocketHandler::LeaveRecord(std::optional<TransportStatus> status) {
     const std::shared_ptr<QTCP_CB> record = std::move(record_);
     if (!record) return;
     record->handler = nullptr;
-    if (status && !record->Report(*status)) record->unreported = status;
+    if (status) record->ReportEnd(*status);
     record->dead = true;
 }
 

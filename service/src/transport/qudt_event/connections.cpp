@@ -128,6 +128,7 @@ void Reconnect(QUDT_CB& record) {
 
 void AfterDeath(QUDT_CB& record) {
     if (!record.dead) return;
+    if (record.unreported) return record.ReportEnd(*record.unreported);
     if (record.Reconnects()) return Reconnect(record);
     if (!record.released && record.role == LinkRole::kListener) return;
     VOS_Log(kMidQudt, "QUDT Delete[%u][mid = %u, AppId = %u, socket = %u].[%u]\r\n", record.index, record.link.owner,

@@ -44,7 +44,7 @@ void Session::SyncInterest() {
 }
 
 void Session::End(TransportStatus status) {
-    if (!std::exchange(ended_, true)) record_->Report(status);
+    if (!std::exchange(ended_, true)) record_->ReportEnd(status);
 }
 
 void Session::OnRequests(LinkRequests requests) {

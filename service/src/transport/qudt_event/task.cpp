@@ -72,7 +72,10 @@ void Task::Serve(uint32_t index) {
     const LinkRequests requests = record->requests.exchange(0);
     if ((requests & kRequestStart) != 0) {
         const auto start = [&] { sessions_[index] = std::make_unique<Session>(*this, record); };
-        if (!VOS_SurviveOutOfMemory(kMidQudt, start)) record->dead = true;
+        if (!VOS_SurviveOutOfMemory(kMidQudt, start)) {
+            record->unreported = TransportStatus::kFailed;
+            record->dead = true;
+        }
     }
     Drive(index, [&](Session& session) { session.OnRequests(requests); });
 }

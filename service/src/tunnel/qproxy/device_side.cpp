@@ -173,6 +173,14 @@ void AdvanceDeviceSession(Session& session) {
 
 namespace orx {
 
+void QPROXY_ResetHostConnections() {
+    qproxy::state->sessions.ForEach([](qproxy::Session& session) {
+        if (!session.IsDeviceSide() || session.Device().pcb == nullptr) return;
+        // In this state the host has the whole stream, and a reset could cost it what its application has yet to read.
+        if (session.Device().pcb->state != FIN_WAIT_2) qproxy::DropPcb(session, qproxy::HostPhase::kReset);
+    });
+}
+
 void QPROXY_AfterStackInput(SessionIndex session) {
     // Those who have waited come first, or the busy connections would take back each segment that they free.
     qproxy::ServeSessionsWaitingForMemory();

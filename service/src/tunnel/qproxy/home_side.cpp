@@ -32,10 +32,10 @@ StreamEnd EndAfterFailure(const HomeSide& home) {
     return home.connected && !home.heldUp ? StreamEnd::kComplete : StreamEnd::kCut;
 }
 
-void OnTcpStatus(const TransportLink& link, TransportStatus status) {
+bool OnTcpStatus(const TransportLink& link, TransportStatus status) {
     const LockGuard guard(StreamLock());
     Session* session = FindByLink(link);
-    if (session == nullptr) return;
+    if (session == nullptr) return true;
     switch (status) {
         case TransportStatus::kConnected:
             session->Home().connected = true;
@@ -45,6 +45,7 @@ void OnTcpStatus(const TransportLink& link, TransportStatus status) {
         case TransportStatus::kFailed: EndHomeSession(*session, EndAfterFailure(session->Home())); break;
         default: VOS_Assert(kMidQproxy, "[%u]", static_cast<unsigned>(status));
     }
+    return true;
 }
 
 bool IsBound(const TransportLink& link) {
