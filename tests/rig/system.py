@@ -82,7 +82,7 @@ class System:
 
     def start_node(self, host, text, control="https", cloud_addresses=None, adapter=False, adapter_name="orx0",
                    make_node=Node, **program):
-        """Returns once the node has its configuration. `control` is "https", "udp" or "tcp"; `program` is for the node."""
+        """Returns once the node has its configuration. `control` is "https", "udp" or "tcp"; `program` is for Node."""
         account = account_of(host)
         self.cloud.configure(account, text)
         cloud_address = self.network.cloud.address

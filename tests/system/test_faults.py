@@ -267,8 +267,9 @@ class ExhaustedPoolTest(FaultCase):
                 node = getattr(self.system, name)
                 with node.message_pool_exhausted():
                     self.system.transit.stop()
+                    # The line about the message that could not be allocated names the file that asked for it.
                     node.wait_for_log("qvtp/events.cpp")
-                self.system.start_transit()
+                    self.system.start_transit()
                 node.wait_for_log("STATUS_CHANGE to Fault(client)")
                 self.assert_recovers()
                 self.assert_finishes_intact()
