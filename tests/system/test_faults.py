@@ -262,14 +262,11 @@ class ExhaustedPoolTest(FaultCase):
                 self.assert_finishes_intact()
 
     def test_a_link_that_ends_meanwhile_is_noticed(self):
-        for path, name in [("udt", "device"), ("tls", "home")]:
-            with self.trial(path, make_node=InstrumentedNode):
-                node = getattr(self.system, name)
-                with node.message_pool_exhausted():
-                    self.system.transit.stop()
-                    # The line about the message that could not be allocated names the file that asked for it.
-                    node.wait_for_log("qvtp/events.cpp")
-                    self.system.start_transit()
-                node.wait_for_log("STATUS_CHANGE to Fault(client)")
-                self.assert_recovers()
-                self.assert_finishes_intact()
+        with self.trial("punched", make_node=InstrumentedNode):
+            device = self.system.device
+            with device.message_pool_exhausted(), faults.black_hole(self.network, self.network.home_router):
+                # The line about a message that could not be allocated names the file that asked for it.
+                device.wait_for_log("qvtp/events.cpp")
+            device.wait_for_log("STATUS_CHANGE to Fault(client)")
+            self.assert_recovers()
+            self.assert_finishes_intact()
