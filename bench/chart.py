@@ -24,7 +24,8 @@ def draw(samples):
     for first in range(0, len(panels), COLUMNS):
         side_by_side = panels[first:first + COLUMNS]
         for column, (figure, rows) in enumerate(side_by_side):
-            shapes += [f'<g transform="translate({MARGIN + column * PANEL_WIDTH} {top})">', *_panel(figure, rows), "</g>"]
+            left = MARGIN + column * PANEL_WIDTH
+            shapes += [f'<g transform="translate({left} {top})">', *_panel(figure, rows), "</g>"]
         top += HEADING_HEIGHT + ROW_HEIGHT * max(len(rows) for _, rows in side_by_side) + MARGIN
     return "\n".join([
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{2 * MARGIN + COLUMNS * PANEL_WIDTH}" '

@@ -1,6 +1,7 @@
 """Plays many nodes that connect to one, announce themselves and then only keep their links alive.
 
-usage: idle_adjacents.py IP PORT NODE_ADDRESS COUNT    prints "joined" when all are acknowledged; fails if one is dropped
+usage: idle_adjacents.py IP PORT NODE_ADDRESS COUNT
+Prints "joined" when all are acknowledged, and fails if one is dropped.
 """
 
 import ipaddress
@@ -46,7 +47,8 @@ class Adjacent:
             self._unparsed = self._unparsed[end:]
 
     def _send(self, flags, kind, payload):
-        self.socket.sendall(HEADER.pack(SYNC, flags, kind, len(payload) + len(TRAILER), *self._ends) + payload + TRAILER)
+        body = payload + TRAILER
+        self.socket.sendall(HEADER.pack(SYNC, flags, kind, len(body), *self._ends) + body)
 
 
 def play(endpoint, node, count):
