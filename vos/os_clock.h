@@ -25,7 +25,7 @@ constexpr bool HasReached(uint32_t now, uint32_t deadline) { return static_cast<
 // The precise clock, from an arbitrary origin.
 uint64_t VOS_GetMicroseconds();
 
-// Moves the coarse clocks to the present. Dispatcher.
+// Moves the coarse clocks to the present. The dispatcher, or the tick while the dispatcher sleeps.
 void VOS_UpdateTime();
 
 bool SYS_Init(int phase);
