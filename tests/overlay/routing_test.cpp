@@ -403,17 +403,14 @@ TEST_F(Routing, SurvivesLinksComingAndGoingUnderTraffic) {
     std::thread sender([&] {
         std::array<KeptFrame, 16> window;
         for (uint32_t turn = 0; !stop; ++turn) {
+            if (turn % window.size() == 0) Pause();
             KeptFrame& frame = window[turn % window.size()];
             if (!frame || (turn % 7 == 0 && QVRP_GetQueueLength(1, kDevice) < 200)) {
                 frame = KeptFrame(MakeFrame(own, kDevice, Segment(0, 1000)));
             }
-            if (frame.IsQueued()) {
-                std::this_thread::yield();
-                continue;
-            }
+            if (frame.IsQueued()) continue;
             ByteWriter(FRAME_Payload(*frame)).Bytes(Segment(turn, 1000));
             EXPECT_TRUE(QVRP_Send(1, frame));
-            if (turn % 16 == 0) std::this_thread::sleep_for(100us);
         }
     });
 

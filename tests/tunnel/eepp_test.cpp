@@ -150,11 +150,8 @@ TEST_F(EeppRelay, CarriesDatagramsOfEverySizeBothWays) {
 
     QVRP_SetDestinationFlags(kDevice, {.acceptsSplitPackets = true});
     const UdpPeer thirdParty;
-    // Wine sends from 127.0.0.1 whichever loopback address a socket is bound to.
-    thirdParty.Send(target.Address(), Hex("01"));
-    const Endpoint thirdPartyAsSeen = target.Receive(runtime).from;
     Reply(thirdParty, Relayed(), CountingBytes(1472));
-    const Bytes packet = TunnelPacket(thirdPartyAsSeen, kClient, CountingBytes(1472));
+    const Bytes packet = TunnelPacket(thirdParty.Address(), kClient, CountingBytes(1472));
     EXPECT_EQ(device.Collect(kIpClass),
               (std::vector{Deviceward(kIpClass, EeppPayload(Slice(packet, 0, 1316), 1, 0)),
                            Deviceward(kIpClass, EeppPayload(Slice(packet, 1316, 184), 1, 1))}));

@@ -22,10 +22,13 @@ void Collect(const char* text) {
     if (echo) std::fputs(text, stderr);
 }
 
-// MinGW rounds a sleep this short down to nothing, which would turn a wait into a spin.
-void Pause() { platform::Event().WaitFor(std::chrono::microseconds(200)); }
-
 }  // namespace
+
+// MinGW rounds a sleep this short down to nothing, which would turn a wait into a spin.
+void Pause() {
+    static platform::Event never;
+    never.WaitFor(std::chrono::microseconds(200));
+}
 
 CapturedLog::CapturedLog() {
     Clear();

@@ -14,6 +14,9 @@
 
 namespace orx::test {
 
+// Lets the other threads run for a moment.
+void Pause();
+
 // Collects what the library prints while it exists. The text is shown if the test fails, and always when the
 // environment variable ORX_TEST_LOG is set.
 class CapturedLog {
