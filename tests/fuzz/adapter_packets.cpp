@@ -5,7 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orx;
     using namespace orx::fuzz;
-    ByteReader in({data, size});
-    Node(Role::kDevice).Play(in, {Wait, AdapterPacket, AdapterTcp, AdapterUdp, Segments, PacketFrame});
+    const Script script({data, size});
+    Node(Role::kDevice).Play(script, {Wait, AdapterPacket, AdapterTcp, AdapterUdp, Segments, PacketFrame});
     return 0;
 }

@@ -42,9 +42,9 @@ void Withdraw(ByteReader& /*in*/) { CS_UpnpDeletePortMappings(); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orx;
     using namespace orx::fuzz;
-    ByteReader in({data, size});
-    Node(Choose<CloudMode>(in))
-        .Play(in, {Wait, Disturb, Datagram<kMidCs>, Stream<kMidCs>, AnswerWithText, Stream<kMidHttpc>, RespondWithBody,
-                   ApplyText, Report, Withdraw});
+    const Script script({data, size});
+    Node(script.SetUp<CloudMode>())
+        .Play(script, {Wait, Disturb, Datagram<kMidCs>, Stream<kMidCs>, AnswerWithText, Stream<kMidHttpc>,
+                       RespondWithBody, ApplyText, Report, Withdraw});
     return 0;
 }

@@ -1,4 +1,5 @@
-// Datagrams from the rendezvous server and from peers into a live node that dials and is dialled.
+// Datagrams from the rendezvous server and from peers into a live node that dials and is dialled. The first byte
+// chooses its role.
 #include "harness/actions.h"
 #include "harness/node.h"
 #include "transport/natt.h"
@@ -18,7 +19,7 @@ void AnswerRequest(ByteReader& in) {
     const Wire* session = PickWire(in, kMidNatt, Wire::Kind::kDatagram);
     const auto registered = std::ranges::find_if(
         wires, [](const Wire& wire) { return wire.link.owner == kMidNatt && wire.state == Wire::State::kUp; });
-    if (session == nullptr) return;
+    if (session == nullptr || registered == wires.end()) return;
     registered->lastSent = session->lastSent;
     SendDatagram(*registered, in);
 }
@@ -29,7 +30,7 @@ void AnswerRequest(ByteReader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orx;
     using namespace orx::fuzz;
-    ByteReader in({data, size});
-    Node(Role::kHome).Play(in, {Wait, Disturb, Datagram<kMidNatt>, AnswerRequest, Dial});
+    const Script script({data, size});
+    Node(script.SetUp<Role>()).Play(script, {Wait, Disturb, Datagram<kMidNatt>, AnswerRequest, Dial});
     return 0;
 }

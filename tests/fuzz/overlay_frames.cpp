@@ -6,9 +6,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orx;
     using namespace orx::fuzz;
-    ByteReader in({data, size});
-    Node(Choose<Role>(in))
-        .Play(in, {Wait, Disturb, Stream<kMidQvtp>, LinkDatagram, Frame, Segments, PacketFrame, EchoFrame,
-                   Stream<kMidQproxy>, Datagram<kMidEepp>, AdapterTcp, AdapterUdp});
+    const Script script({data, size});
+    Node(script.SetUp<Role>())
+        .Play(script, {Wait, Disturb, Stream<kMidQvtp>, LinkDatagram, Frame, Segments, PacketFrame, EchoFrame,
+                       Stream<kMidQproxy>, Datagram<kMidEepp>, AdapterTcp, AdapterUdp});
     return 0;
 }

@@ -114,7 +114,7 @@ void Disturb(ByteReader& in) {
     enum class Event : uint8_t { kConnect, kClose, kFail, kStall, kCount };
     Wire* wire = Pick(in, [](const Wire&) { return true; });
     if (wire == nullptr) return;
-    const auto event = Choose<Event>(in);
+    const auto event = static_cast<Event>(in.U8() % static_cast<uint8_t>(Event::kCount));
     if (event == Event::kConnect || wire->kind == Wire::Kind::kListener) return wire->Connect();
     if (event == Event::kStall) {
         wire->stalled = !wire->stalled;

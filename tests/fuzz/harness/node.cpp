@@ -182,12 +182,10 @@ Node::~Node() {
     ForgetHostConnections();
 }
 
-void Node::Play(ByteReader& in, std::initializer_list<Action> actions) {
-    while (in.Remaining() > 0) {
-        const Action action = std::data(actions)[in.U8() % actions.size()];
-        const size_t length = in.U16();
-        ByteReader step(in.Take(std::min(length, in.Remaining())));
-        action(step);
+void Node::Play(const Script& script, std::initializer_list<Action> actions) {
+    for (const auto& [action, bytes] : script.steps) {
+        ByteReader in(bytes);
+        std::data(actions)[action % actions.size()](in);
         Settle();
     }
 }

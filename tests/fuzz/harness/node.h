@@ -2,8 +2,8 @@
 #pragma once
 
 #include <optional>
-#include <span>
 
+#include "harness/script.h"
 #include "harness/wires.h"
 #include "support/vos/test_runtime.h"
 
@@ -19,11 +19,6 @@ enum class CloudMode : uint8_t { kUdp, kTcp, kAgent, kCount };
 // One step of an input. It takes its parameters from the front of `in`, and reads zeros when they are missing.
 using Action = void (*)(ByteReader& in);
 
-template <class Enum>
-Enum Choose(ByteReader& in) {
-    return static_cast<Enum>(in.U8() % static_cast<uint8_t>(Enum::kCount));
-}
-
 class Node {
 public:
     // Without a configuration, and about to ask for one.
@@ -33,8 +28,7 @@ public:
     explicit Node(Role role);
     ~Node();
 
-    // Plays the rest of `in`: steps of a byte that chooses the action, a 16-bit length, and that many bytes.
-    void Play(ByteReader& in, std::initializer_list<Action> actions);
+    void Play(const Script& script, std::initializer_list<Action> actions);
 
 private:
     std::optional<test::TestRuntime> runtime_;
