@@ -32,9 +32,12 @@ class InstrumentedNode(Node):
         finally:
             self._hoard_switch.unlink()
 
+    def statistics_times(self):
+        """The node's clock, in seconds, at each statistics line."""
+        return [int(seconds) for seconds in re.findall(r"\[(\d+)\]\(\.\(RS::", self.log())]
+
     def gauges(self):
         """What the node uses, by name. Its pools are as of the log's last statistics line, up to 10 s ago."""
-        self.wait_until(lambda: _STATISTICS.search(self.log()), "a statistics line")
         *_, statistics = _STATISTICS.finditer(self.log())
         own = re.findall(r"(\w+)=(\d+)", re.findall(r"GAUGES (.*)\n", self._errors())[-1])
         resident_kb = re.search(r"VmRSS:\s*(\d+)", Path(f"/proc/{self.pid}/status").read_text())[1]

@@ -20,11 +20,12 @@ from .case import LONG_RUN, SystemCase
 CALM_S, FLAPPING_S, BETWEEN_FLAPS_S, CONNECTIONS_PER_S, NAME_COUNT = \
     (120, 1080, 15, 100, 2500) if LONG_RUN else (8, 24, 1, 20, 100)
 SAMPLE_EVERY_S = 10 if LONG_RUN else 4
+LEAST_CONNECTIONS = 100_000
 
-# The modules that may write assert lines: the timers on a machine that is too busy, and when links fail also those
-# that see them fail, the relay, and the cloud's clients.
+# The modules that may write assert lines: the timers on a machine that is too busy, the relay about a node that is not
+# there at the moment, and when links fail also those that see them fail and the cloud's clients.
 TIMER, EETB, QVTP, NATT, CS, QTCP, QUDT, DEV_MON, QSOCK, HTTPC = 8, 27, 30, 33, 36, 40, 41, 50, 51, 52
-MAY_ASSERT_WHEN_CALM = {TIMER}
+MAY_ASSERT_WHEN_CALM = {TIMER, EETB}
 MAY_ASSERT_WHEN_FLAPPING = {TIMER, EETB, QVTP, NATT, CS, QTCP, QUDT, DEV_MON, QSOCK, HTTPC}
 
 # How far above its first value a gauge may stay: a connection to the cloud may be open, caches have filled, and a UDT
@@ -40,6 +41,8 @@ class SoakCase(SystemCase):
         self.system.device.wait_for_log("ANCDE(client)", len(device_links))
         self.nodes = [self.system.device, self.system.transit, self.system.home]
         self.gauge_log = self.enterContext(open(self.network.log_folder / "gauges.log", "w", buffering=1))
+        for node, seen in [(node, len(node.statistics_times())) for node in self.nodes]:
+            node.wait_until(lambda: len(node.statistics_times()) > seen, "statistics with all links up")
         idle = self.sample("idle")
 
         mixed = MixedTraffic(self.network, CONNECTIONS_PER_S, NAME_COUNT)
@@ -48,6 +51,9 @@ class SoakCase(SystemCase):
         flapping = Background(self.flap, time.monotonic() + FLAPPING_S)
         busy += self.watch(mixed, FLAPPING_S)
         flap_count = flapping.result()
+        # A busy machine falls behind the rate.
+        while LONG_RUN and mixed.counts["connections"] < LEAST_CONNECTIONS:
+            busy += self.watch(mixed, SAMPLE_EVERY_S)
         mixed.finish()
         print(f"{type(self).__name__}: {flap_count} flaps, {dict(mixed.counts)}", flush=True)
 
@@ -58,7 +64,6 @@ class SoakCase(SystemCase):
         self.assertGreater(mixed.counts["datagrams"], mixed.counts["datagrams lost"])
         self.assertGreater(mixed.counts["queries"], mixed.counts["queries lost"])
         if LONG_RUN:
-            self.assertGreaterEqual(mixed.counts["connections"], 100_000)
             self.assert_memory_levels_off(busy)
 
     def watch(self, mixed, length_s):
@@ -128,3 +133,5 @@ class ClockWrapSoakTest(SoakCase):
         self.soak(self.system.transit_link(UDT, tls=True), self.system.direct_link(TCP),
                   home_link=self.system.transit_link(TCP, tls=True),
                   wrap_after_s=start_up_s + CALM_S + FLAPPING_S / 2)
+        for node in self.nodes:
+            self.assertGreater(node.statistics_times()[-1] * 1000, 1 << 32)
