@@ -28,9 +28,9 @@ TIMER, EETB, QVTP, NATT, CS, QTCP, QUDT, DEV_MON, QSOCK, HTTPC = 8, 27, 30, 33, 
 MAY_ASSERT_WHEN_CALM = {TIMER, EETB}
 MAY_ASSERT_WHEN_FLAPPING = {TIMER, EETB, QVTP, NATT, CS, QTCP, QUDT, DEV_MON, QSOCK, HTTPC}
 
-# How far above its first value a gauge may stay: a connection to the cloud may be open, caches have filled, and a UDT
-# port keeps the buffers it has once needed. Pool pages that have been touched stay resident.
-IDLE_SLACK = {"records": 3, "descriptors": 1, "heap_kb": 8000, "resident_kb": float("inf")}
+# How far above its first value a gauge may stay: a connection to the cloud may be open, a second route may have been
+# learned, caches have filled, and a UDT port keeps the buffers it has once needed. Touched pool pages stay resident.
+IDLE_SLACK = {"records": 3, "descriptors": 1, "route_records": 2, "heap_kb": 8000, "resident_kb": float("inf")}
 LEVEL_SLACK_KB = 2000
 
 
