@@ -262,11 +262,13 @@ class ExhaustedPoolTest(FaultCase):
                 self.assert_finishes_intact()
 
     def test_a_link_that_ends_meanwhile_is_noticed(self):
-        with self.trial("punched", make_node=InstrumentedNode):
-            device = self.system.device
-            with device.message_pool_exhausted(), faults.black_hole(self.network, self.network.home_router):
-                # The line about a message that could not be allocated names the file that asked for it.
-                device.wait_for_log("qvtp/events.cpp")
+        self.new_system("punched")
+        self.system.start(self.system.punched_link(), make_node=InstrumentedNode)
+        device = self.system.device
+        with device.message_pool_exhausted(), faults.black_hole(self.network, self.network.home_router):
+            # The line about a message that could not be allocated names the file that asked for it.
+            device.wait_for_log("qvtp/events.cpp")
+        with self.timed("recovered"):
             device.wait_for_log("STATUS_CHANGE to Fault(client)")
-            self.assert_recovers()
-            self.assert_finishes_intact()
+            self.start_transfers()
+        self.assert_finishes_intact()
