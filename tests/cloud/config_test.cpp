@@ -24,7 +24,9 @@ protected:
     test::CapturedLog log;
 };
 
-std::string Repeated(const std::string& text, size_t times) { return times == 0 ? "" : text + Repeated(text, times - 1); }
+std::string Repeated(const std::string& text, size_t times) {
+    return times == 0 ? "" : text + Repeated(text, times - 1);
+}
 
 TEST_F(Configuration, ReadsEveryFieldAndSkipsWhatItDoesNotKnow) {
     const CS_CONFIG config = Parse("noise{future,1}{bandwidth,10,20\r\n}" + RouteGroup("1.0.2.0", "1.0.1.1", "5x,6") +
@@ -54,12 +56,9 @@ TEST_F(Configuration, BandwidthIsOrderedCappedAndOverriddenByTheHost) {
         uint32_t max;
         const char* summary;
     } cases[] = {
-        {"100,50", 0, 25 * 1024, 50 * 1024, "25,50;"},
-        {" +7k,x", 0, 0, 0, "0,0;"},
-        {"-1,80", 0, 40 * 1024, 80 * 1024, "40,80;"},
-        {"1,99999999999", 0, 1024, UINT32_MAX, "1,13107200;"},
-        {"100,200", 300, 100 * 1024, 300 * 1024, "100,300;"},
-        {"100,200", 100, 50 * 1024, 100 * 1024, "100,100;"},
+        {"100,50", 0, 25 * 1024, 50 * 1024, "25,50;"},        {" +7k,x", 0, 0, 0, "0,0;"},
+        {"-1,80", 0, 40 * 1024, 80 * 1024, "40,80;"},         {"1,99999999999", 0, 1024, UINT32_MAX, "1,13107200;"},
+        {"100,200", 300, 100 * 1024, 300 * 1024, "100,300;"}, {"100,200", 100, 50 * 1024, 100 * 1024, "100,100;"},
     };
     for (const auto& [fields, hostKb, min, max, summary] : cases) {
         const CS_CONFIG config = Parse(kDeviceConfig + "{bandwidth," + fields + "}", hostKb * 1024).value();

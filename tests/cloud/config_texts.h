@@ -12,8 +12,8 @@ inline std::string RouteGroup(const std::string& local, const std::string& remot
 // A route to `dest` through `peer`, and a TCP connection to that peer.
 inline std::string Via(const std::string& dest, const std::string& peer, const std::string& addressAndPort) {
     const size_t colon = addressAndPort.find(':');
-    return "{qvrp_route," + dest + "," + peer + ",1}{connection," + peer + "," + addressAndPort.substr(0, colon) + ",1," +
-           addressAndPort.substr(colon + 1) + ",1,0}";
+    return "{qvrp_route," + dest + "," + peer + ",1}{connection," + peer + "," + addressAndPort.substr(0, colon) +
+           ",1," + addressAndPort.substr(colon + 1) + ",1,0}";
 }
 
 inline const std::string kTransitConfig = RouteGroup("1.0.0.1", "0.0.0.0", "7000,7001");

@@ -39,10 +39,11 @@ TEST(HttpUrl, IsSplitOrRefused) {
 
 TEST(HttpRequestText, HasTheStandardHeadersAndNoLineFromTheHost) {
     const HttpRequest request{.url = "https://a.test:8443/up/", .body = "{}"};
-    EXPECT_EQ(HTTPC_FormatRequest(request, HTTPC_ParseUrl(request.url).value(), HTTPC_FormatUserAgent("App\r\nX: 1", "me")),
-              "POST /up/ HTTP/1.1\r\nHost: a.test:8443\r\nContent-Type: application/json\r\n"
-              "accept: application/json\r\nConnection: Keep-Alive\r\nReferer: https://a.test:8443/up/\r\n"
-              "User-Agent: Windows/App  X: 1-ORX/3.6.9-1/me\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(
+        HTTPC_FormatRequest(request, HTTPC_ParseUrl(request.url).value(), HTTPC_FormatUserAgent("App\r\nX: 1", "me")),
+        "POST /up/ HTTP/1.1\r\nHost: a.test:8443\r\nContent-Type: application/json\r\n"
+        "accept: application/json\r\nConnection: Keep-Alive\r\nReferer: https://a.test:8443/up/\r\n"
+        "User-Agent: Windows/App  X: 1-ORX/3.6.9-1/me\r\nContent-Length: 2\r\n\r\n{}");
 
     const test::CapturedLog log;
     std::string block;

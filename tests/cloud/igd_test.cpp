@@ -41,7 +41,8 @@ TEST_F(Igd, TheDescriptionGivesTheFirstWanServiceOnTheRoutersOwnAddress) {
     };
     for (const auto& [description, controlUrl] : cases) {
         WanService found;
-        EXPECT_EQ(CS_ReadDescription(description, CS_GetBaseUrl("http://10.0.0.1:5000/x/y.xml"), found), !controlUrl.empty());
+        EXPECT_EQ(CS_ReadDescription(description, CS_GetBaseUrl("http://10.0.0.1:5000/x/y.xml"), found),
+                  !controlUrl.empty());
         EXPECT_EQ(found.controlUrl, controlUrl) << description;
     }
 }
@@ -56,8 +57,8 @@ TEST_F(Igd, OnlyAPublicExternalAddressIsUsable) {
 }
 
 TEST_F(Igd, AddPortMappingOnTheWire) {
-    const HttpRequest request =
-        CS_AddMappingRequest({"urn:WANIPConnection:1", "http://10.0.0.1/ctl"}, {52002, "UDP"}, 52000, "10.0.0.2", "A&<b>");
+    const HttpRequest request = CS_AddMappingRequest({"urn:WANIPConnection:1", "http://10.0.0.1/ctl"}, {52002, "UDP"},
+                                                     52000, "10.0.0.2", "A&<b>");
     EXPECT_EQ(HTTPC_FormatRequest(request, HTTPC_ParseUrl(request.url).value(), "agent"),
               "POST /ctl HTTP/1.1\r\nContent-Type: text/xml\r\nConnection: close\r\n"
               "SOAPAction: \"urn:WANIPConnection:1#AddPortMapping\"\r\nHost: 10.0.0.1\r\nAccept: */*\r\n"

@@ -32,8 +32,9 @@ TEST(CsRelay, RequestHasItsMembersInOrder) {
 
     facts.ua = 0x01000200;
     facts.remoteNa = 0x01000101;
-    EXPECT_EQ(CS_FormatRelayRequest(request, facts),
-              common + R"(,"NaQvrp":"1.0.1.0","BadNaList":"1.0.3.0,1.0.4.0","BadTaList":"1.0.0.1","UaQvrp":"1.0.2.0"})");
+    EXPECT_EQ(
+        CS_FormatRelayRequest(request, facts),
+        common + R"(,"NaQvrp":"1.0.1.0","BadNaList":"1.0.3.0,1.0.4.0","BadTaList":"1.0.0.1","UaQvrp":"1.0.2.0"})");
 
     facts.silentAdjacents.resize(1000, 0x01000002);
     const std::string list = JsonValue::Parse(CS_FormatRelayRequest(request, facts))["BadTaList"].Text().value();

@@ -43,9 +43,9 @@ TEST(DeviceReport, HasItsMembersInOrder) {
 TEST(DeviceReport, AnswerGivesTheCommandAndTheUploadsWanted) {
     const test::CapturedLog log;
     const std::string overlong = "1.0.9.0," + std::string(2048, 'x') + ",1";
-    const auto answer = DEV_MON_ParseReportAnswer(
-        HttpResponse(R"({"code":0,"command":"Logout","NeedUploadQvrps":"1.0.2.0,x,1\r\n|1.0.3.0,,2|1.0.4.0,1|bad,,1||)" +
-                     overlong + R"(|1.0.5.0,,1x"})"));
+    const auto answer = DEV_MON_ParseReportAnswer(HttpResponse(
+        R"({"code":0,"command":"Logout","NeedUploadQvrps":"1.0.2.0,x,1\r\n|1.0.3.0,,2|1.0.4.0,1|bad,,1||)" + overlong +
+        R"(|1.0.5.0,,1x"})"));
     EXPECT_EQ(answer.value().command, "Logout");
     EXPECT_EQ(answer.value().uploadsWanted, (std::vector<QvrpAddr>{0x01000200, 0x01000500}));
     EXPECT_EQ(log.Asserts(), 1U);

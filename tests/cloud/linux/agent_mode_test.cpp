@@ -34,27 +34,32 @@ protected:
 
 TEST_F(AgentMode, TheFirstRequestGoesToEveryAddressUntilOneHasTheConfigurationReady) {
     const WebServer silent(At("127.0.0.3", 443), WebServer::Security::kTls, [](const std::string&) { return Reply(); });
-    const WebServer slow(At("127.0.0.6", 443), WebServer::Security::kTls, [asked = 0](const std::string& request) mutable {
-        return test::RelayReply(request, ++asked == 1 ? "REQUEST_CONFIG_WORKING" : test::kHomeConfig);
-    });
+    const WebServer slow(
+        At("127.0.0.6", 443), WebServer::Security::kTls, [asked = 0](const std::string& request) mutable {
+            return test::RelayReply(request, ++asked == 1 ? "REQUEST_CONFIG_WORKING" : test::kHomeConfig);
+        });
     Start({.hostIps = "127.0.0.2,127.0.0.3,127.0.0.6"});
     ASSERT_TRUE(AwaitLog("[REQUEST_CONFIG_WORKING]"));
     runtime->Advance(60ms);
     ASSERT_TRUE(runtime->RunUntil(NODE_IsConfigured));
     EXPECT_TRUE(AwaitRequests(silent, kRequestConfig, 2));
-    EXPECT_TRUE(slow.Requests().at(0).starts_with("POST /network_manage/cloud-info/ HTTP/1.1\r\nHost: api.cloud.test\r\n"));
+    EXPECT_TRUE(
+        slow.Requests().at(0).starts_with("POST /network_manage/cloud-info/ HTTP/1.1\r\nHost: api.cloud.test\r\n"));
     EXPECT_EQ(TakeStatuses(), (std::vector<std::string>{"CS-Connect", "NATT-Start"}));
 }
 
 TEST_F(AgentMode, NonsenseIsWaitedOutAndAskedAgain) {
     const std::string answers[] = {test::HttpResponse("{}", "500 Oops"), test::HttpResponse("<html>"),
                                    test::HttpResponse(R"({"code":5})"), test::HttpResponse(R"({"code":0,"data":1})")};
-    const WebServer cloud(At("127.0.0.2", 443), WebServer::Security::kTls, [&, asked = 0U](const std::string& request) mutable {
-        return asked < std::size(answers) ? Reply{answers[asked++]} : test::RelayReply(request, test::kTransitConfig);
-    });
+    const WebServer cloud(At("127.0.0.2", 443), WebServer::Security::kTls,
+                          [&, asked = 0U](const std::string& request) mutable {
+                              return asked < std::size(answers) ? Reply{answers[asked++]}
+                                                                : test::RelayReply(request, test::kTransitConfig);
+                          });
     Start();
     for (size_t asked = 1; asked <= std::size(answers); ++asked) {
-        ASSERT_TRUE(runtime->RunUntil([&] { return cloud.Requests().size() == asked && cloud.OpenConnections() == 0; }));
+        ASSERT_TRUE(
+            runtime->RunUntil([&] { return cloud.Requests().size() == asked && cloud.OpenConnections() == 0; }));
         runtime->Advance(15120ms);
         EXPECT_EQ(runtime->log.Count("RequestConfig timeout"), asked);
     }

@@ -37,7 +37,8 @@ protected:
         DEV_MON_RunPass();
         const size_t marks = cloud.Requests("/mark").size();
         HTTPC_Request({.requester = kMidDevMon, .requesterId = 4, .url = "https://api.cloud.test/mark"});
-        ASSERT_TRUE(runtime->RunUntil([&] { return cloud.Requests("/mark").size() > marks && cloud.OpenConnections() == 0; }));
+        ASSERT_TRUE(
+            runtime->RunUntil([&] { return cloud.Requests("/mark").size() > marks && cloud.OpenConnections() == 0; }));
         runtime->Pump();
     }
 

@@ -24,7 +24,8 @@ const std::string kConfigRequestBody = "<me><secret><1><2><3><4><5>\0"s;
 
 // An accepted answer with the stamp 77.
 std::string AnswerTo(const std::string& request, const std::string& data, size_t dataLen) {
-    return request.substr(0, 5) + '\3' + static_cast<char>(dataLen) + static_cast<char>(dataLen >> 8) + "M\0\0\0"s + data;
+    return request.substr(0, 5) + '\3' + static_cast<char>(dataLen) + static_cast<char>(dataLen >> 8) + "M\0\0\0"s +
+           data;
 }
 std::string AnswerTo(const std::string& request, const std::string& text) {
     return AnswerTo(request, text + '\0', text.size() + 1);
@@ -194,7 +195,8 @@ TEST_F(DirectMode, AnotherAddressOrRoleIsLeftForARestart) {
         Reconfigure(RouteGroup(local, home) + Via(home, "1.0.0.2", "127.0.1.2:7002"));
         EXPECT_EQ(TakeStatuses(), (Texts{"CS-Config-Changed", "restart"}));
         EXPECT_EQ(Connections(), before);
-        EXPECT_EQ(std::pair(LOCAL_QVRP_ADDR_UA.load(), REMOTE_NA_QVRP_ADDR.load()), std::pair(0x01000200U, 0x01000101U));
+        EXPECT_EQ(std::pair(LOCAL_QVRP_ADDR_UA.load(), REMOTE_NA_QVRP_ADDR.load()),
+                  std::pair(0x01000200U, 0x01000101U));
     }
 }
 

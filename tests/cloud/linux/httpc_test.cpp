@@ -88,8 +88,10 @@ public:
                 location /chunked { ssi on; ssi_types *; return 200 'in<!--# echo var="scheme" -->chunks'; }
                 location /count { return 200 $connection_requests; }
             }})");
-        const char* const arguments[] = {"nginx", "-p", folder_.Path().c_str(), "-c", "nginx.conf", "-e", "stderr", nullptr};
-        EXPECT_EQ(posix_spawn(&process_, "/usr/sbin/nginx", nullptr, nullptr, const_cast<char**>(arguments), environ), 0);
+        const char* const arguments[] = {"nginx",  "-p",   folder_.Path().c_str(), "-c", "nginx.conf", "-e",
+                                         "stderr", nullptr};
+        EXPECT_EQ(posix_spawn(&process_, "/usr/sbin/nginx", nullptr, nullptr, const_cast<char**>(arguments), environ),
+                  0);
     }
     ~Nginx() {
         if (process_ == 0) return;
@@ -116,7 +118,8 @@ TEST_F(Httpc, WorksAgainstNginxWithLengthsChunksAndKeptConnections) {
 
     EXPECT_EQ(Fetch("https://api.cloud.test/large"), std::string(60000, 'x') + ";done");
     EXPECT_EQ(Fetch("https://api.cloud.test/chunked"), "inhttpschunks;done");
-    for (const char* expected : {"3;done", "1;done", "2;done"}) EXPECT_EQ(Fetch("https://api.cloud.test/count"), expected);
+    for (const char* expected : {"3;done", "1;done", "2;done"})
+        EXPECT_EQ(Fetch("https://api.cloud.test/count"), expected);
     runtime->Advance(11s);
     EXPECT_EQ(results[lastId], "2;done");
     EXPECT_EQ(Fetch("https://api.cloud.test/count"), "1;done");

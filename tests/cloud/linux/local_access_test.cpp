@@ -17,7 +17,8 @@ protected:
     static bool IsLocal(const char* address) { return is_local_ip(platform::ParseIpv4(address).value()); }
 
     test::PrivateNetwork network;
-    test::TestRuntime runtime{{{kMidDevMon, [](int phase) { return phase != kPhaseTables || NA_LOCAL_ACCESS_Init(); }}}};
+    test::TestRuntime runtime{
+        {{kMidDevMon, [](int phase) { return phase != kPhaseTables || NA_LOCAL_ACCESS_Init(); }}}};
 };
 
 TEST_F(LocalAccessSwitch, KnowsTheHostItselfPrivateRangesAndSixAdapterSubnets) {
@@ -30,7 +31,8 @@ TEST_F(LocalAccessSwitch, KnowsTheHostItselfPrivateRangesAndSixAdapterSubnets) {
                                 "172.31.0.1", "192.168.1.5", "255.255.255.255", "203.0.113.200", "203.0.118.1"}) {
         EXPECT_TRUE(IsLocal(address)) << address;
     }
-    for (const char* address : {"1.0.0.0", "128.0.0.1", "172.32.0.1", "223.255.255.255", "203.0.119.1", "198.51.100.9"}) {
+    for (const char* address :
+         {"1.0.0.0", "128.0.0.1", "172.32.0.1", "223.255.255.255", "203.0.119.1", "198.51.100.9"}) {
         EXPECT_FALSE(IsLocal(address)) << address;
     }
 }

@@ -57,9 +57,10 @@ const std::vector<Module> kModules = {
 }  // namespace
 
 void NodeTest::Start(const NodeOptions& options) {
-    network.Ip(Format("link add lan type veth peer name other\nlink set lan up\nlink set other up\n"
-                      "address add 192.168.7.2/24 dev lan\naddress add %s/24 dev lan\nroute add default via %s",
-                      kGateway, kGateway));
+    network.Ip(
+        Format("link add lan type veth peer name other\nlink set lan up\nlink set other up\n"
+               "address add 192.168.7.2/24 dev lan\naddress add %s/24 dev lan\nroute add default via %s",
+               kGateway, kGateway));
     // As addresses of their own, the cloud's stay local when the library routes them through the gateway.
     network.Ip("address add 127.0.0.2/32 dev lo\naddress add 127.0.0.3/32 dev lo\naddress add 127.0.0.6/32 dev lo");
     Installation installation = MakeTestInstallation();
@@ -95,7 +96,9 @@ platform::Socket BindDatagramSocket(const platform::Endpoint& local) {
 }
 
 Reply RelayReply(const std::string& request, const std::string& text) {
-    const auto number = [&](const std::string& name) { return std::stoi(request.substr(request.find(name) + name.size())); };
+    const auto number = [&](const std::string& name) {
+        return std::stoi(request.substr(request.find(name) + name.size()));
+    };
     return {HttpResponse(Format(R"({"code":0,"data":{"TransCBLow":%d,"TransCBHigh":0,"SendTimes":1,"MsgType":%d,)"
                                 R"("IsAck":true,"DataLen":%zu,"RequestConfigTicks":77,"MessageBody":"%s"}})",
                                 number("\"TransCBLow\":"), number("\"MsgType\":"), text.size() + 1, text.c_str()))};

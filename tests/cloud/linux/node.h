@@ -1,4 +1,5 @@
-// A fixture with a whole node in a network of its own, on the driven clock. DEV_MON has no thread: tests run its passes.
+// A fixture with a whole node in a network of its own, on the driven clock. DEV_MON has no thread: tests run its
+// passes.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -29,8 +29,9 @@ protected:
         ssdp = test::BindDatagramSocket(kSsdpGroup);
         const ip_mreq membership{{htonl(kSsdpGroup.ipv4)}, {htonl(At(kGateway, 0).ipv4)}};
         setsockopt(static_cast<int>(ssdp.Handle()), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
-        router.emplace(At(kGateway, 5000), WebServer::Security::kPlain,
-                       [this](const std::string& request) { return test::Reply{Answer(request), true}; });
+        router.emplace(At(kGateway, 5000), WebServer::Security::kPlain, [this](const std::string& request) {
+            return test::Reply{Answer(request), true};
+        });
         ASSERT_TRUE(CS_ApplyConfig(test::RouteGroup("1.0.31.255", "255.255.0.255") +
                                    test::Via("255.255.0.255", "1.0.0.1", "127.0.1.1:7001")));
     }

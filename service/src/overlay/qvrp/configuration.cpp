@@ -40,8 +40,8 @@ bool QVRP_CsRouteAddNextBlock(const CS_ROUTE& route) {
         return VOS_Assert(kMidQvrp);
     }
     Destination& next = *FindDestination(route.next);
-    return QVRP_FindNextBlock(&next, *adjacent) != nullptr || QVRP_AllocNextBlock(next, *adjacent, priority) != nullptr ||
-           VOS_Assert(kMidQvrp);
+    return QVRP_FindNextBlock(&next, *adjacent) != nullptr ||
+           QVRP_AllocNextBlock(next, *adjacent, priority) != nullptr || VOS_Assert(kMidQvrp);
 }
 
 // Takes from `target` its next hops through the adjacents that `address` uses.
