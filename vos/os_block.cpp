@@ -1,6 +1,7 @@
 #include "vos/os_block.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "vos/block_pool.h"
 #include "vos/os_memory.h"
@@ -71,6 +72,18 @@ bool RefuseState(const BLOCK& block, Where where) {
     return VOS_Assert(kMidBlock, "\r\nBLOCK_SetOccupy: type=%u, No=%u. state=%u, lstate=%u, mid=%u:%s, %s:%u. \r\n",
                       Number(block.type), header.number, Number(header.state), Number(header.lastOperation),
                       header.owner, VOS_GetMidName(header.owner), where.file, where.line);
+}
+
+// BLOCK_Free leaves a block alone unless it is allocated, which counts as success; a free one is being freed twice.
+// Under the pool's lock.
+bool LeaveAlone(const BLOCK& block, Where where) {
+    const BLOCK_HEADER& header = block.header;
+    if (header.state == BlockState::kFree) {
+        VOS_Assert({kMidBlock, where}, "\r\nBLOCK_Free: type=%u, No=%u. state=%u, lstate=%u, mid=%u, %s:%u. \r\n",
+                   Number(block.type), header.number, Number(header.state), Number(header.lastOperation), header.owner,
+                   where.file, where.line);
+    }
+    return true;
 }
 
 bool IsOccupiedBy(BLOCK& block, MID mid, uint32_t index) {
@@ -194,13 +207,18 @@ void* BLOCK_AllocControlled(MID mid, BlockType type, size_t size, Where where) {
 bool BLOCK_Free(void* payload, Where where) {
     BLOCK* block = FindBlock(payload, where);
     if (block == nullptr) return false;
-
-    // Outside the lock: what the block owns may be other blocks.
-    if (const auto finalizer = std::exchange(block->finalizer, nullptr)) finalizer(payload);
-
     BlockPool& pool = PoolOf(*block);
+    {
+        const LockGuard guard(pool.Lock());
+        if (block->header.state != BlockState::kAllocated) return LeaveAlone(*block, where);
+    }
+
+    // Outside the lock: what the block owns may be other blocks. Of two frees that race, only one takes it.
+    if (const auto finalizer = std::atomic_ref(block->finalizer).exchange(nullptr)) finalizer(payload);
+
     const LockGuard guard(pool.Lock());
-    if (block->header.state == BlockState::kAllocated) pool.GiveBack(*block, where);
+    if (block->header.state != BlockState::kAllocated) return LeaveAlone(*block, where);
+    pool.GiveBack(*block, where);
     return true;
 }
 

@@ -43,7 +43,7 @@ void* BLOCK_Alloc(MID mid, BlockType type, size_t size, Where where = {});
 // As BLOCK_Alloc, with the block already marked as by BLOCK_SetControlByUser.
 void* BLOCK_AllocControlled(MID mid, BlockType type, size_t size, Where where = {});
 
-// A block that is free or occupied is left alone, which counts as success.
+// A block that is free or occupied is left alone, which counts as success; a free one is reported as freed twice.
 bool BLOCK_Free(void* payload, Where where = {});
 
 // Files the block under `mid` and `index`, as the pool check will name it to the owner's check function.

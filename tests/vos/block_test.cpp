@@ -43,6 +43,54 @@ TEST(Blocks, OnlyTheOccupierFreesAndOnlyOnce) {
     EXPECT_NE(BLOCK_Alloc(kMidQvrp, kSmall, 44), other);
 }
 
+std::atomic<int> finalized;
+
+TEST(Blocks, ASecondFreeIsReportedAndLeavesThePoolWhole) {
+    const test::TestRuntime runtime;
+    void* block = BLOCK_Alloc(kMidQvrp, kSmall, 44);
+    ASSERT_TRUE(BLOCK_Free(block));
+    EXPECT_EQ(runtime.log.Asserts(), 0U);
+
+    EXPECT_TRUE(BLOCK_Free(block));
+    EXPECT_EQ(runtime.log.Asserts(), 1U);
+    EXPECT_TRUE(runtime.log.Has("\r\nBLOCK_Free: type=2, No=0. state=0, lstate=0, mid=55, "));
+    EXPECT_EQ(BLOCK_CountUsed(kSmall), 0U);
+    // Had the block gone back twice, it would now be handed out twice.
+    EXPECT_NE(BLOCK_Alloc(kMidQvrp, kSmall, 44), BLOCK_Alloc(kMidQvrp, kSmall, 44));
+}
+
+TEST(Blocks, AFinalizerRunsOnceAndOnlyWhenTheBlockGoes) {
+    const test::TestRuntime runtime;
+    const auto count = [](void*) { ++finalized; };
+    finalized = 0;
+    void* block = BLOCK_Alloc(kMidQvrp, kSmall, 44);
+    BLOCK_SetFinalizer(block, count);
+    ASSERT_TRUE(BLOCK_SetOccupy(kMidQvrp, block, 7));
+    EXPECT_TRUE(BLOCK_Free(block));
+    EXPECT_EQ(finalized, 0);
+    ASSERT_TRUE(BLOCK_ReleaseOccupy(kMidQvrp, block, 7));
+
+    // Two frees that race: one finalizes and gives the block back, the other is reported.
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        BLOCK_SetFinalizer(block, count);
+        std::atomic<int> ready = 0;
+        const auto free = [&] {
+            ++ready;
+            while (ready < 2) {
+            }
+            BLOCK_Free(block);
+        };
+        std::thread other(free);
+        free();
+        other.join();
+        ASSERT_EQ(finalized, round + 1);
+        ASSERT_EQ(BLOCK_CountUsed(kSmall), 0U);
+        ASSERT_EQ(BLOCK_Alloc(kMidQvrp, kSmall, 44), block);
+    }
+    EXPECT_EQ(runtime.log.Count("\r\nBLOCK_Free: type=2"), static_cast<size_t>(kRounds));
+}
+
 #ifdef __SANITIZE_ADDRESS__
 TEST(BlocksDeathTest, AUseAfterFreeIsVisible) {
     const test::TestRuntime runtime;
