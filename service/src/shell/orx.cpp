@@ -88,6 +88,14 @@ void SayFarewell(bool mayWait) {
     if (mayWait) HTTPC_WaitForFarewells(kFarewellLimit);
 }
 
+// The run starts the library again, after an appX_Stop too, but not once appX_Exit has begun. That clears
+// awaitingExit before it leaves the started state, so an exit that comes between the two checks is seen by the second.
+void EnterStartedForRun() {
+    if (!awaitingExit) return;
+    SHELL_EnterStarted();
+    if (!awaitingExit) SHELL_LeaveStarted();
+}
+
 // Whether the caller is to wait for the end of the run.
 bool RequestExit() {
     const HostVisit visit;
@@ -130,6 +138,7 @@ int APP_Run() {
     bool ran = false;
     if (runtimeExists) {
         ran = Attempt([] {
+            EnterStartedForRun();
             if (!WatchDog_Start()) VOS_Assert(kMidSystem);
             VOS_Log(kMidSystem, "\r\nSystem wait mutex ok......\n");
             VOS_MainLoop();
