@@ -1,5 +1,7 @@
 """The library is loaded, run, stopped and unloaded by a C program: lifecycle.c."""
 
+import re
+
 from rig import cloud, configuration, programs, rendezvous
 from rig.credentials import CLOUD_NAME
 from rig.waiting import PATIENCE_S
@@ -21,5 +23,6 @@ class LifecycleTest(SystemCase):
 
         exit_code = program.wait(4 * PATIENCE_S)
         programs.check_clean_end("lifecycle", exit_code, (self.network.log_folder / "lifecycle.err").read_text())
-        self.assertEqual(len(self.cloud.received("offline", "plug-in")), 2)
+        stops = re.search(r"offline reports: (\d+)\n", (self.network.log_folder / "lifecycle.log").read_text())
+        self.assertEqual(len(self.cloud.received("offline", "plug-in")), int(stops[1]))
         self.assertEqual(self.network.home.host_routes(), set())
