@@ -97,6 +97,18 @@ TEST_F(DevMon, APermissionRequestThatIsRefusedIsMadeAgain) {
     EXPECT_EQ(runtime->log.Count("send http request"), 2U);
 }
 
+TEST_F(DevMon, APermissionRequestWhoseResultFoundNoMessageBlockIsMadeAgain) {
+    const test::FullServer full(test::At("127.0.0.2", 8443));
+    StartAs(test::kHomeConfig, {.permissionUrl = "https://127.0.0.2:8443/"});
+    Pass();
+    {
+        const test::HeldMessageBlocks held;
+        runtime->Advance(21s);
+    }
+    Pass();
+    EXPECT_EQ(runtime->log.Count("send http request"), 2U);
+}
+
 TEST_F(DevMon, AnAccountWithADollarReportsSlowlyAndNeedsNoPermission) {
     StartAs(test::kHomeConfig, {.account = "me@home$1"});
     Pass();

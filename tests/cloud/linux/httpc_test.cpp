@@ -167,6 +167,52 @@ TEST_F(Httpc, TheCloudHostFailsOverOnARefusalAnErrorStatusAndSilence) {
     EXPECT_EQ(Fetch("https://api.cloud.test/"), "second;done");
 }
 
+TEST_F(Httpc, TheConnectTimeoutEndsOnlyARequestThatHasNotGoneOut) {
+    const test::FullServer full(At("127.0.0.1", 8080));
+    const auto silence = [](const std::string&) { return Reply(); };
+    const WebServer plain(At("127.0.0.1", 80), kPlain, silence);
+    const WebServer secure(At("127.0.0.1", 443), kTls, silence);
+    const auto post = [&](const std::string& url) {
+        return Post({.method = "GET", .url = url, .connectTimeout = 3, .responseTimeout = 10});
+    };
+    const uint32_t unanswered[] = {post("http://127.0.0.1:8080/"), post("https://127.0.0.1:8080/")};
+    const uint32_t unread[] = {post("http://127.0.0.1/"), post("https://127.0.0.1/")};
+    ASSERT_TRUE(runtime->RunUntil([&] { return plain.Requests().size() == 1 && secure.Requests().size() == 1; }));
+
+    runtime->Advance(2s);
+    EXPECT_TRUE(results.empty());
+    runtime->Advance(2s);
+    for (const uint32_t id : unanswered) EXPECT_EQ(results[id], "timeout or closed") << id;
+    for (const uint32_t id : unread) EXPECT_FALSE(results.contains(id)) << id;
+    runtime->Advance(7s);
+    for (const uint32_t id : unread) EXPECT_EQ(results[id], "timeout or closed") << id;
+}
+
+TEST_F(Httpc, AResultThatFindsNoMessageBlockComesOnceBlocksAreBack) {
+    const test::FullServer full(At("127.0.0.1", 8080));
+    const uint32_t id = Post({.url = "http://127.0.0.1:8080/", .connectTimeout = 1});
+    runtime->Pump();
+    {
+        const test::HeldMessageBlocks held;
+        runtime->Advance(3s);
+    }
+    EXPECT_FALSE(results.contains(id));
+    runtime->Advance(1s);
+    EXPECT_EQ(results[id], "timeout or closed");
+    runtime->Advance(2s);
+    EXPECT_EQ(results[id], "timeout or closed");
+}
+
+TEST_F(Httpc, ASecureRequestNeverTakesUpAPlainSessionToTheSameServer) {
+    const WebServer secure(At("127.0.0.1", 443), kTls, [](const std::string&) { return Reply{HttpResponse("ok")}; });
+    {
+        // The session stays behind, idle, until the next tick.
+        const test::HeldMessageBlocks held;
+        EXPECT_FALSE(HTTPC_Request({.requester = kMidDevMon, .url = "http://127.0.0.1:443/"}));
+    }
+    EXPECT_EQ(Fetch("https://127.0.0.1/"), "ok;done");
+}
+
 TEST_F(Httpc, AKeptConnectionThatEndsUnnoticedCostsTheNextRequestNothing) {
     const auto script = [](const std::string&) { return Reply{HttpResponse("ok", "200 OK", kKept)}; };
     std::optional<WebServer> server(std::in_place, At("127.0.0.2", 443), kTls, script);

@@ -1,12 +1,15 @@
 #include "web_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <list>
 
@@ -105,6 +108,16 @@ bool WebServer::Serve(Connection& connection) {
         rest.remove_prefix(std::max(count, 0));
     }
     return !reply.close;
+}
+
+FullServer::FullServer(const platform::Endpoint& local)
+    : listener_(platform::Socket::Open(local.family, platform::SocketKind::kStream)),
+      queued_(platform::Socket::Open(local.family, platform::SocketKind::kStream)) {
+    // A queue of none has room for one.
+    EXPECT_TRUE(listener_.Bind(local) && listener_.Listen(0));
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(local.port), .sin_addr = {htonl(local.ipv4)}};
+    const int connected = connect(Descriptor(queued_), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    EXPECT_TRUE((connected == 0 || errno == EINPROGRESS) && queued_.WaitWritable(std::chrono::seconds(5)));
 }
 
 }  // namespace orx::test

@@ -53,4 +53,15 @@ private:
     std::thread thread_;
 };
 
+// A server that takes no connection and refuses none: its queue is full, so the system drops the requests for one
+// unanswered.
+class FullServer {
+public:
+    explicit FullServer(const platform::Endpoint& local);
+
+private:
+    platform::Socket listener_;
+    platform::Socket queued_;
+};
+
 }  // namespace orx::test

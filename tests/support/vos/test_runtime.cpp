@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "vos/os_block.h"
 #include "vos/os_clock.h"
 #include "vos/os_demands.h"
 
@@ -58,6 +59,15 @@ size_t CapturedLog::Count(std::string_view part) const {
 void CapturedLog::Clear() {
     const std::lock_guard guard(logMutex);
     logText.clear();
+}
+
+HeldMessageBlocks::HeldMessageBlocks() {
+    // Each takes the smallest class with a block left, and the last one fails.
+    while (void* block = BLOCK_AllocControlled(kMidSystem, BlockType::kMessage, 1)) blocks_.push_back(block);
+}
+
+HeldMessageBlocks::~HeldMessageBlocks() {
+    for (void* block : blocks_) BLOCK_Free(block);
 }
 
 TestRuntime::TestRuntime(const std::vector<Module>& modules, RuntimeOptions options) {

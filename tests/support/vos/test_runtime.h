@@ -31,6 +31,18 @@ public:
     void Clear();
 };
 
+// Holds every free message block while it exists, so that no message can be made.
+class HeldMessageBlocks {
+public:
+    HeldMessageBlocks();
+    HeldMessageBlocks(const HeldMessageBlocks&) = delete;
+    HeldMessageBlocks& operator=(const HeldMessageBlocks&) = delete;
+    ~HeldMessageBlocks();
+
+private:
+    std::vector<void*> blocks_;
+};
+
 struct Module {
     MID mid;
     PhaseFunction onPhase;

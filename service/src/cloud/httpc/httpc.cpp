@@ -39,9 +39,10 @@ std::optional<size_t> ChooseListedServer(const HttpRequest& request, const HttpU
     return index < httpc->hosts.Count() ? index : 0;
 }
 
+// A secure one only: a plain session can be idle too, when the message that was to start it was refused.
 HTTPC_SESSION* FindKeptSession(const platform::Endpoint& server) {
     for (auto& session : httpc->sessions) {
-        if (session && !session->exchange && session->server == server) return &*session;
+        if (session && session->tls && !session->exchange && session->server == server) return &*session;
     }
     return nullptr;
 }
@@ -75,6 +76,7 @@ bool HTTPC_OnAction(const MSG& message) {
 
 void HTTPC_OnSecondTimer() {
     const LockGuard guard(httpc->lock);
+    HTTPC_DeliverResults(kResponseLifetime);
     for (auto& session : httpc->sessions) {
         if (session) HTTPC_OnTick(*session);
     }
@@ -142,7 +144,10 @@ bool HTTPC_WaitForFarewells(std::chrono::milliseconds limit) {
 bool HTTPC_Init(int phase) {
     switch (phase) {
         case kPhaseCreate: httpc.Create(); return true;
-        case kPhaseTables: httpc->lock = INT_CreateLock(); return httpc->lock != LOCK_NO::kNone;
+        case kPhaseTables:
+            httpc->undelivered.reserve(kUndeliveredCapacity);
+            httpc->lock = INT_CreateLock();
+            return httpc->lock != LOCK_NO::kNone;
         case kPhaseModules:
             TRANSPORT_SetOwner(kMidHttpc, {.pull = HTTPC_PullRequest});
             httpc->hosts.AddHostRoute();

@@ -1,7 +1,9 @@
 // The life of a session on the dispatcher: connecting, sending, collecting the response, keeping or closing.
 #include "cloud/httpc/session.h"
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "transport/qtcp_event.h"
 #include "vos/os_message.h"
@@ -11,9 +13,20 @@ namespace {
 
 constexpr int kFirstErrorStatus = 400;
 
+bool Deliver(const UndeliveredResult& undelivered) {
+    return MSG_Post(kMidHttpc, undelivered.requester, kDefaultMessageType, undelivered.result);
+}
+
+// Every accepted request gets its results, as a requester may wait for them with a flag of its own.
 void Report(const HttpExchange& exchange, HttpOutcome outcome, uint32_t responseId = 0) {
-    MSG_Post(kMidHttpc, exchange.requester, kDefaultMessageType,
-             HTTPC_RESULT{exchange.requesterId, outcome, responseId});
+    const UndeliveredResult result{exchange.requester, {exchange.requesterId, outcome, responseId}, VOS_Seconds()};
+    // Behind those still waiting, so that a requester gets its results in their order.
+    if (httpc->undelivered.empty() && Deliver(result)) return;
+    if (httpc->undelivered.size() >= kUndeliveredCapacity) {
+        VOS_Assert(kMidHttpc, "[%u]", exchange.requesterId);
+        return;
+    }
+    httpc->undelivered.push_back(result);
 }
 
 void EndExchange(HTTPC_SESSION& session, HttpOutcome outcome) {
@@ -137,6 +150,19 @@ void HTTPC_Start(HTTPC_SESSION& session) {
     Fail(session, HttpOutcome::kFailed);
 }
 
+void HTTPC_DeliverResults(Seconds lifetime) {
+    std::vector<UndeliveredResult>& waiting = httpc->undelivered;
+    size_t done = 0;
+    for (; done < waiting.size(); ++done) {
+        if (VOS_Seconds() - waiting[done].since >= lifetime) {
+            VOS_Assert(kMidHttpc, "[%u]", waiting[done].result.requesterId);
+        } else if (!Deliver(waiting[done])) {
+            break;
+        }
+    }
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
 void HTTPC_OnTick(HTTPC_SESSION& session) {
     const Seconds quietFor = ++session.quietFor;
     if (!session.exchange) {
@@ -144,8 +170,9 @@ void HTTPC_OnTick(HTTPC_SESSION& session) {
         return;
     }
     const HttpExchange& exchange = *session.exchange;
-    if (!exchange.started) {
-        if (quietFor >= exchange.connectTimeout) Fail(session, HttpOutcome::kTimeoutOrClosed);
+    // Until the request has gone out, a server that does not take the connection is given the shorter time.
+    if (!exchange.unsent.empty() && quietFor >= exchange.connectTimeout) {
+        OnTimeoutOrClose(session);
     } else if (quietFor >= exchange.responseTimeout) {
         VOS_Assert(kMidHttpc, "Timeout:%d:%d %08x->%u", static_cast<int>(quietFor),
                    static_cast<int>(exchange.responseTimeout), session.server.ipv4, session.server.port);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud/httpc.h"
 #include "cloud/httpc/host_list.h"
@@ -49,6 +50,14 @@ struct HTTPC_RESPONSE {
     std::string text;
 };
 
+// A result that the message ring did not take. It is offered again each second, for as long as its response is kept.
+struct UndeliveredResult {
+    MID requester = MAX_MID_NUM;
+    HTTPC_RESULT result;
+    Seconds since = 0;
+};
+inline constexpr size_t kUndeliveredCapacity = 128;
+
 struct HttpcState {
     LOCK_NO lock = LOCK_NO::kNone;
     HostList hosts;
@@ -57,6 +66,7 @@ struct HttpcState {
     KeyedSet<uint32_t, HTTPC_RESPONSE> responses;
     uint32_t lastResponseId = 0;
     platform::Event farewellEnded;
+    std::vector<UndeliveredResult> undelivered;  // oldest first; reserved at start-up
 };
 extern PerRun<HttpcState> httpc;
 
@@ -68,6 +78,8 @@ HTTPC_SESSION* HTTPC_FindSession(uint32_t index);
 // Connects for the session's new request, or sends it on the kept connection.
 void HTTPC_Start(HTTPC_SESSION& session);
 void HTTPC_OnTick(HTTPC_SESSION& session);
+// Offers the undelivered results again, in their order, and gives up on those older than `lifetime`.
+void HTTPC_DeliverResults(Seconds lifetime);
 bool HTTPC_OnQtcpEvent(const MSG& message);
 bool HTTPC_OnQsockEvent(const MSG& message);
 
