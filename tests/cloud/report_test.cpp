@@ -47,7 +47,9 @@ TEST(DeviceReport, AnswerGivesTheCommandAndTheUploadsWanted) {
         R"({"code":0,"command":"Logout","NeedUploadQvrps":"1.0.2.0,x,1\r\n|1.0.3.0,,2|1.0.4.0,1|bad,,1||)" + overlong +
         R"(|1.0.5.0,,1x"})"));
     EXPECT_EQ(answer.value().command, "Logout");
-    EXPECT_EQ(answer.value().uploadsWanted, (std::vector<QvrpAddr>{0x01000200, 0x01000500}));
+    using enum UploadMark;
+    EXPECT_EQ(answer.value().uploadsWanted,
+              (std::vector<UploadWanted>{{0x01000200, kPassOn}, {0x01000300, kNoted}, {0x01000500, kPassOn}}));
     EXPECT_EQ(log.Asserts(), 1U);
 
     for (const std::string& response :

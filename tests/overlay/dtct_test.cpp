@@ -226,7 +226,7 @@ TEST_F(DtctHome, AnswersAnOlderNumberOnlyAfterARestart) {
 
 TEST_F(DtctHome, PassesAnUploadRequestOnInEveryAnswerToOneProbe) {
     Ask(first, Request(1));
-    QVRP_RequestUpload(kDevice);
+    QVRP_RequestUpload(kDevice, UploadMark::kPassOn);
     EXPECT_EQ(Ask(first, Request(2)).at(0)[kKindAt], 0x85);
     EXPECT_EQ(Ask(second, Request(2)).at(0)[kKindAt], 0x85);
     const Bytes next = Ask(first, Request(3)).at(0);

@@ -64,6 +64,7 @@ struct DestinationSnapshot {
     uint32_t peerStamp = 0;           // the session timestamp in a device's latest probe; 0 until there is one
     std::optional<Millis> leastCost;  // the best latency that the last route choice saw
     std::optional<Seconds> pausedAt;  // when the send budget last held it back
+    bool uploadNoted = false;         // see UploadMark::kNoted
 };
 std::optional<DestinationSnapshot> QVRP_FindDestination(QvrpAddr address);
 
@@ -91,8 +92,10 @@ void QVRP_SetChannelWindow(QvrpAddr address, uint16_t segments);
 
 // Reports
 
-// The cloud wants this node's device to report its traffic; DTCT takes the request and passes it on.
-void QVRP_RequestUpload(QvrpAddr address);
+// The cloud's marks on a node, from its answers to the device report. With kPassOn it wants the node's device to report
+// its traffic: DTCT takes the request and passes it on. kNoted is only kept with the destination.
+enum class UploadMark : uint8_t { kPassOn = 1, kNoted = 2 };
+void QVRP_RequestUpload(QvrpAddr address, UploadMark mark);
 bool QVRP_TakeUploadRequest(QvrpAddr address);
 
 // A flag, raised at start, that asks DEV_MON for a report although accounting would hold reports back.

@@ -55,11 +55,13 @@ protected:
 
 TEST_F(DevMon, ReportsEveryHalfMinuteAndObeysTheAnswers) {
     StartAs(test::kHomeConfig);
-    reportAnswer = R"({"code":0,"command":"Logout","NeedUploadQvrps":"1.0.0.1,0,1"})";
+    reportAnswer = R"({"code":0,"command":"Logout","NeedUploadQvrps":"1.0.0.1,0,1|1.0.0.1,0,2"})";
+    EXPECT_FALSE(QVRP_FindDestination(0x01000001).value().uploadNoted);
     Pass();
     EXPECT_EQ(test::BodyOf(cloud.Requests(kPermission).at(0)), R"({"deviceid":"me"})");
     EXPECT_TRUE(get_local_access_switch());
     EXPECT_TRUE(QVRP_TakeUploadRequest(0x01000001));
+    EXPECT_TRUE(QVRP_FindDestination(0x01000001).value().uploadNoted);
     EXPECT_EQ(TakeStatuses(), std::vector<std::string>{"Logout"});
 
     reportAnswer = R"({"code":0,"command":"ConfigChanged"})";

@@ -160,7 +160,7 @@ void DEV_MON_OnSecondTimer() {
 }
 
 void Obey(const ReportAnswer& answer) {
-    for (const QvrpAddr device : answer.uploadsWanted) QVRP_RequestUpload(device);
+    for (const auto& [node, mark] : answer.uploadsWanted) QVRP_RequestUpload(node, mark);
     if (answer.command == "ConfigChanged") {
         // Left to the thread: resolving the permission service's name may need the tunnel, and so the dispatcher.
         state->permissionChanged = true;

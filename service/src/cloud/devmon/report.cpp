@@ -1,6 +1,9 @@
 #include "cloud/devmon/report.h"
 
 #include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "cloud/httpc/response.h"
 #include "cloud/json.h"
@@ -51,23 +54,31 @@ void AddDeviceInfo(const DeviceInfo& info, JsonWriter& json) {
         .TextUnlessEmpty("os_version", osVersion);
 }
 
+std::optional<UploadMark> ParseUploadMark(std::string_view text) {
+    if (text.starts_with('1')) return UploadMark::kPassOn;
+    if (text.starts_with('2')) return UploadMark::kNoted;
+    return std::nullopt;
+}
+
 // The items are "address,unused,mark", joined by '|'.
-std::vector<QvrpAddr> ParseUploadsWanted(const JsonValue& member) {
+std::vector<UploadWanted> ParseUploadsWanted(const JsonValue& member) {
     const auto items = member.Text();
     if (member && !items) VOS_Assert(kMidDevMon);
     if (!items) return {};
 
-    std::vector<QvrpAddr> devices;
+    std::vector<UploadWanted> wanted;
     for (const std::string_view item : Split(*items, '|')) {
         if (item.size() >= kItemLimit) {
             VOS_Assert(kMidDevMon);
             continue;
         }
         const auto parts = Split(PUB_TrimLineEnd(item), ',');
-        if (parts.size() != 3 || !parts[2].starts_with('1')) continue;
-        if (const auto device = ParseDottedAddress(parts[0])) devices.push_back(*device);
+        if (parts.size() != 3) continue;
+        const auto node = ParseDottedAddress(parts[0]);
+        const auto mark = ParseUploadMark(parts[2]);
+        if (node && mark) wanted.push_back({*node, *mark});
     }
-    return devices;
+    return wanted;
 }
 
 bool CheckCode(const JsonValue& json) {

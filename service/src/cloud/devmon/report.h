@@ -33,8 +33,15 @@ struct DeviceState {
 
 std::string DEV_MON_BuildReport(const HostSettings& settings, const DeviceState& device);
 
+struct UploadWanted {
+    QvrpAddr node = 0;
+    UploadMark mark = UploadMark::kPassOn;
+
+    bool operator==(const UploadWanted&) const = default;
+};
+
 struct ReportAnswer {
-    std::vector<QvrpAddr> uploadsWanted{};  // the devices that are to report for themselves
+    std::vector<UploadWanted> uploadsWanted{};
     std::string command{};
 };
 

@@ -72,7 +72,8 @@ std::optional<DestinationSnapshot> QVRP_FindDestination(QvrpAddr address) {
                                .channelWindow = destination->info.channelWindow,
                                .peerStamp = destination->info.peerStamp,
                                .leastCost = leastCost != kUnknownCost ? std::optional(leastCost) : std::nullopt,
-                               .pausedAt = destination->pausedAt};
+                               .pausedAt = destination->pausedAt,
+                               .uploadNoted = destination->uploadNoted};
 }
 
 bool QVRP_GetDestinationMark(QvrpAddr address) {

@@ -42,9 +42,14 @@ std::string QVRP_DumpTrafficCounters() {
     return text;
 }
 
-void QVRP_RequestUpload(QvrpAddr address) {
+void QVRP_RequestUpload(QvrpAddr address, UploadMark mark) {
     const LockGuard guard(state->lock);
-    if (Destination* destination = FindDestination(address)) destination->uploadRequested = true;
+    Destination* destination = FindDestination(address);
+    if (destination == nullptr) return;
+    switch (mark) {
+        case UploadMark::kPassOn: destination->uploadRequested = true; return;
+        case UploadMark::kNoted: destination->uploadNoted = true; return;
+    }
 }
 
 bool QVRP_TakeUploadRequest(QvrpAddr address) {

@@ -67,6 +67,7 @@ struct Destination : CbRecord {
     bool reachable = false;
     bool keep = false;  // named in a configured route, so never aged
     bool uploadRequested = false;
+    bool uploadNoted = false;
     uint32_t holds = 0;
     Seconds lastActivity = VOS_Seconds();
     DestinationInfo info{.peerKind = kUnheardPeerKind};
