@@ -96,6 +96,8 @@ bool CS_PostToRelay(const CsMessage& request) {
         post.serverIndex = server;
         if (HTTPC_Request(post)) cs->agent.inFlight = true;
     }
+    // Only direct mode opens it, and every exchange closes it.
+    if (cs->direct.socket.IsOpen()) VOS_Assert(kMidCs);
     return true;
 }
 
