@@ -88,6 +88,8 @@ public:
 
     // Before Bind, and only for a fixed port: with port 0 two such sockets may be given the same one.
     bool SetReuseAddress() const;
+    // For a socket that was handed over: whoever had it may have made it blocking.
+    bool SetNonBlocking() const;
     // Before Bind: lets an IPv6 socket serve IPv4 peers too, under their ToV4Mapped addresses.
     bool SetDualStack() const;
     // Turns Nagle's delay off.

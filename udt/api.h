@@ -22,7 +22,8 @@ void cleanup();
 int bind(UDTSOCKET u, const platform::Endpoint& local);
 
 // Binds to a bound UDP socket, which no completion port may still be serving. The transport owns `udpSocket` from
-// this call on, whatever the result: a failure has closed it.
+// this call on, whatever the result: a failure has closed it. A socket that was made blocking is made non-blocking
+// again; one that cannot be fails with kErrorUdpSocket.
 int bind2(UDTSOCKET u, platform::Socket udpSocket);
 
 int listen(UDTSOCKET u, int backlog);

@@ -20,6 +20,8 @@ void Require(bool succeeded, ErrorCode error) {
 class UdpChannel final : public CChannel {
 public:
     UdpChannel(platform::Socket socket, UdpBufferSizes sizes) : socket_(std::move(socket)) {
+        // The receive worker reads until the socket has nothing left, and a blocking read would keep it for good.
+        Require(socket_.SetNonBlocking(), kErrorUdpSocket);
         Require(socket_.SetReceiveBufferSize(sizes.receiveBytes), kErrorUdpSocket);
         Require(socket_.SetSendBufferSize(sizes.sendBytes), kErrorUdpSocket);
         const auto local = socket_.LocalEndpoint();

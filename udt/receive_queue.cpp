@@ -70,6 +70,12 @@ void CRcvQueue::adopt(const std::shared_ptr<CUDT>& udt, Micros now) {
     // Both allocations come before either container changes for good, so a failure leaves them in step.
     CRcvTimerList timer{{now, udt->id()}};
     Served& served = connections_[udt->id()];
+    // One timer per entry: a second one for the same id would stay due for ever, or outlive the entry.
+    if (served.udt) {
+        // The socket that is let go may have been the last to get data, and may not outlive its entry.
+        if (served.udt != udt && served.udt.get() == unannounced_) switchReaderTo(nullptr);
+        timers_.erase(served.timer);
+    }
     served = {udt, timers_.insert(timer.extract(timer.begin()))};
 }
 

@@ -54,7 +54,8 @@ public:
     void removeListener(const CUDT& listener);
     CConnectorList& connectors() { return connectors_; }
 
-    // Serves a socket that has just connected, until it breaks or closes. Only on the receiving thread.
+    // Serves a socket that has just connected, until it breaks or closes. Only on the receiving thread. It takes the
+    // place of any socket that is still served under the same id, and its timer runs now.
     void adopt(const std::shared_ptr<CUDT>& udt, Micros now);
 
     // Handles one batch of the datagrams that have arrived, then the timers that are due. Returns the batch's size.

@@ -1,5 +1,6 @@
 #include "platform/socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -114,6 +115,11 @@ void Socket::Close() {
     const int error = errno;
     close(static_cast<NativeSocket>(Release()));
     errno = error;
+}
+
+bool Socket::SetNonBlocking() const {
+    const int flags = fcntl(ToNative(*this), F_GETFL);
+    return flags >= 0 && ((flags & O_NONBLOCK) != 0 || fcntl(ToNative(*this), F_SETFL, flags | O_NONBLOCK) == 0);
 }
 
 // The plain options are silently capped at a few hundred kilobytes; the forcing ones need the right to administer

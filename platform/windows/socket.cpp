@@ -109,10 +109,14 @@ IoResult ResultOfError(int error) {
 Socket Socket::Open(Family family, SocketKind kind) {
     Socket socket(WSASocketW(ToNative(family), kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM, 0, nullptr, 0,
                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
-    u_long nonBlocking = 1;
-    if (!socket.IsOpen() || ioctlsocket(ToNative(socket), FIONBIO, &nonBlocking) != 0) return {};
+    if (!socket.IsOpen() || !socket.SetNonBlocking()) return {};
     if (kind == SocketKind::kDatagram) IgnoreIcmpErrors(socket);
     return socket;
+}
+
+bool Socket::SetNonBlocking() const {
+    u_long nonBlocking = 1;
+    return ioctlsocket(ToNative(*this), FIONBIO, &nonBlocking) == 0;
 }
 
 void Socket::Close() {

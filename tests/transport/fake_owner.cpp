@@ -58,8 +58,10 @@ void TransportTest::RegisterOwners() {
             },
         .onStatus =
             [](Link link, TransportStatus status) {
-                current->With(link.appId, [&](Script& s) { s.statuses.push_back(status); });
-                return true;
+                return current->With(link.appId, [&](Script& s) {
+                    if (!s.refusesStatuses) s.statuses.push_back(status);
+                    return !s.refusesStatuses;
+                });
             },
         .isBound = [](Link link) { return current->Get(link.appId, &Script::bound); },
         .isWriteBlocked = [](Link link) { return current->Get(link.appId, &Script::writeBlocked); }};

@@ -29,6 +29,7 @@ struct Script {
     bool failsWhenEmpty = false;
     size_t room = SIZE_MAX;  // how many more bytes it takes
     bool refusesData = false;
+    bool refusesStatuses = false;  // as an owner that has no room for them; they are not recorded
     bool bound = true;
     bool writeBlocked = false;
 

@@ -83,6 +83,19 @@ TEST_F(Qudt, ARefusedStreamEndsAndTheClientComesBackUntilItIsClosed) {
     EXPECT_EQ(Get(kId, &Script::statuses).size(), 5U);
 }
 
+TEST_F(Qudt, DatagramModeOutlastsAReconnection) {
+    const TransportLink link = Connect(Listen(kMidQudt), false);
+    ASSERT_TRUE(QUDT_SetDatagramMode(link));
+    Set(kFirstAcceptedId, &Script::refusesData, true);
+    Send(link, Pattern(100));
+    ASSERT_TRUE(UntilStatuses(kId, {kConnecting, kConnected, kFailed, kConnecting, kConnected}));
+    ASSERT_TRUE(Until([&] { return accepted.size() == 2; }));
+
+    for (const std::string& frame : {Frame(6, 0), Frame(6, 1)}) Send(link, frame);
+    EXPECT_TRUE(Until([&] { return Get(kFirstAcceptedId + 1, &Script::received) == Frame(6, 1); }));
+    EXPECT_EQ(Get(kFirstAcceptedId + 1, &Script::datagrams), std::vector{Frame(6, 0)});
+}
+
 TEST_F(Qudt, TwoPunchedSocketsMeetAndGiveTheirTagsBack) {
     platform::Socket left = BoundSocket(SocketKind::kDatagram);
     platform::Socket right = BoundSocket(SocketKind::kDatagram);
@@ -113,6 +126,25 @@ TEST_F(QudtTimer, ASilentPeerIsDialledAgainButARendezvousIsNot) {
 
     Set(1, &Script::bound, false);
     EXPECT_TRUE(TickUntil([] { return QUDT_CountConnections() == 0; }));
+}
+
+TEST_F(QudtTimer, AnAttemptWhoseReportTheOwnerRefusesIsGivenUpWithItsSocket) {
+    const platform::Socket silent = BoundSocket(SocketKind::kDatagram);
+    for (const AppId id : {1, 2, 3}) Set(id, &Script::refusesStatuses, true);
+    EXPECT_FALSE(QUDT_ClientSocket(1, kIpv4Loopback, PortOf(silent), false));
+    platform::Socket punched = BoundSocket(SocketKind::kDatagram);
+    const uint16_t punchedPort = PortOf(punched);
+    EXPECT_FALSE(QUDT_NATT_ClientSocket(2, kIpv4Loopback, PortOf(silent), {}, std::move(punched), 5));
+    EXPECT_EQ(QUDT_CountConnections(), 0U);
+    EXPECT_FALSE(EEPP_IsPortReserved(punchedPort));
+
+    // The first attempt is reported, and the next one is not.
+    Set(3, &Script::refusesStatuses, false);
+    ASSERT_TRUE(QUDT_ClientSocket(3, kIpv4Loopback, PortOf(silent), false));
+    Set(3, &Script::refusesStatuses, true);
+    runtime->Advance(10s);
+    EXPECT_TRUE(TickUntil([] { return QUDT_CountConnections() == 0; }));
+    EXPECT_EQ(Get(3, &Script::statuses), Statuses{kConnecting});
 }
 
 }  // namespace

@@ -88,8 +88,15 @@ AttemptSocket MeetOn(platform::Socket punched, const Endpoint& peer) {
     return Connect(std::move(socket), peer);
 }
 
-// A record for the socket, with its start queued; null, and the socket closed, after an assert line.
-QUDT_CB* Launch(AppId appId, LinkRole role, AttemptSocket socket, platform::Ipv4Address address = 0,
+// Gives the record up, and with it the socket of an attempt that has not started.
+void Delete(const QUDT_CB& record) {
+    VOS_Log(kMidQudt, "QUDT Delete[%u][mid = %u, AppId = %u, socket = %u].[%u]\r\n", record.index, record.link.owner,
+            record.link.appId, static_cast<unsigned>(record.next.socket.Id()), VOS_Ticks());
+    state->table.Retire(record.index);
+}
+
+// A record for the socket; null, and the socket closed, after an assert line.
+QUDT_CB* Create(AppId appId, LinkRole role, AttemptSocket socket, platform::Ipv4Address address = 0,
                 uint16_t port = 0) {
     if (!socket.socket.IsOpen()) {
         VOS_Assert(kMidQudt);
@@ -101,9 +108,19 @@ QUDT_CB* Launch(AppId appId, LinkRole role, AttemptSocket socket, platform::Ipv4
     record->peerAddress = address;
     record->peerPort = port;
     record->BeginAttempt(false);
-    if (record->Post(LinkStep::kStart)) return record;
-    state->table.Retire(record->index);
-    return nullptr;
+    return record;
+}
+
+// Queues the first start of a new record once its owner has taken the report, if there is one. Otherwise the record
+// and its socket are given up, and the answer is false.
+bool Launch(const QUDT_CB& record, std::optional<TransportStatus> report) {
+    if (report && !record.Report(*report)) {
+        VOS_Assert(kMidQudt);
+    } else if (record.Post(LinkStep::kStart)) {
+        return true;
+    }
+    Delete(record);
+    return false;
 }
 
 void Release(QUDT_CB& record) {
@@ -120,9 +137,12 @@ void Reconnect(QUDT_CB& record) {
         VOS_Assert(kMidQudt);
         return;
     }
-    record.datagramMode = false;
     record.BeginAttempt(peer.family == Family::kIpv6);
-    record.Report(TransportStatus::kConnecting);
+    // An owner that missed the start of an attempt could not tell its end from that of the last one.
+    if (!record.Report(TransportStatus::kConnecting)) {
+        VOS_Assert(kMidQudt);
+        return Delete(record);
+    }
     state->task->Request(record, kRequestStart);
 }
 
@@ -131,9 +151,7 @@ void AfterDeath(QUDT_CB& record) {
     if (record.unreported) return record.ReportEnd(*record.unreported);
     if (record.Reconnects()) return Reconnect(record);
     if (!record.released && record.role == LinkRole::kListener) return;
-    VOS_Log(kMidQudt, "QUDT Delete[%u][mid = %u, AppId = %u, socket = %u].[%u]\r\n", record.index, record.link.owner,
-            record.link.appId, static_cast<unsigned>(record.next.socket.Id()), VOS_Ticks());
-    state->table.Retire(record.index);
+    Delete(record);
 }
 
 void QUDT_OnConnectionTimer(QUDT_CB& record) {
@@ -177,9 +195,8 @@ bool QUDT_OnMessage(MsgPtr& message) {
 }
 
 std::optional<TransportLink> QUDT_ListenSocket(AppId appId, uint16_t port) {
-    const QUDT_CB* record = Launch(appId, LinkRole::kListener, ListenOn(port));
-    if (record == nullptr) return std::nullopt;
-    record->Report(TransportStatus::kListening);
+    const QUDT_CB* record = Create(appId, LinkRole::kListener, ListenOn(port));
+    if (record == nullptr || !Launch(*record, TransportStatus::kListening)) return std::nullopt;
     VOS_Log(kMidQudt, "QUDT_ListenSocket[%u:%u]\r\n", appId, port);
     return record->link;
 }
@@ -187,17 +204,17 @@ std::optional<TransportLink> QUDT_ListenSocket(AppId appId, uint16_t port) {
 std::optional<TransportLink> QUDT_AcceptSocket(AppId appId, TransportAccept accept) {
     if (!Hold(accept.listener)) return std::nullopt;
     const QUDT_CB* record =
-        Launch(appId, LinkRole::kAccepted, {std::move(accept.udtSocket)}, accept.peerAddress, accept.peerPort);
-    return record != nullptr ? std::optional(record->link) : std::nullopt;
+        Create(appId, LinkRole::kAccepted, {std::move(accept.udtSocket)}, accept.peerAddress, accept.peerPort);
+    return record != nullptr && Launch(*record, std::nullopt) ? std::optional(record->link) : std::nullopt;
 }
 
 std::optional<TransportLink> QUDT_ClientSocket(AppId appId, platform::Ipv4Address address, uint16_t port, bool useTls) {
     const Endpoint peer = ReachableEndpoint(address, port);
-    QUDT_CB* record = Launch(appId, LinkRole::kOutgoing, ConnectTo(peer), address, port);
+    QUDT_CB* record = Create(appId, LinkRole::kOutgoing, ConnectTo(peer), address, port);
     if (record == nullptr) return std::nullopt;
     record->useTls = useTls;
     record->usesIpv6 = peer.family == Family::kIpv6;
-    record->Report(TransportStatus::kConnecting);
+    if (!Launch(*record, TransportStatus::kConnecting)) return std::nullopt;
     VOS_Log(kMidQudt, "QUDT_ClientSocket[%u:%u]\r\n", record->index, appId);
     return record->link;
 }
@@ -213,10 +230,11 @@ std::optional<TransportLink> QUDT_NATT_ClientSocket(AppId appId, platform::Ipv4A
     const Endpoint peer =
         local->family == Family::kIpv4 ? Endpoint::Ipv4(address, port) : Endpoint::Ipv6(ipv6Address, port);
     const auto handle = static_cast<int>(punched.Handle());
-    QUDT_CB* record = Launch(appId, LinkRole::kRendezvous, MeetOn(std::move(punched), peer), address, port);
+    // From here on the punched socket is closed once, whatever fails: by MeetOn, by the transport, or with the record.
+    QUDT_CB* record = Create(appId, LinkRole::kRendezvous, MeetOn(std::move(punched), peer), address, port);
     if (record == nullptr) return std::nullopt;
     record->nattTag = tag;
-    record->Report(TransportStatus::kConnecting);
+    if (!Launch(*record, TransportStatus::kConnecting)) return std::nullopt;
     VOS_Log(kMidQudt, "\r\nQUDT_NATT_ClientSocket %u, %u, %d, 0x%x, %d, %d\r\n", record->index, appId,
             record->next.socket.Id(), address, port, handle);
     return record->link;
