@@ -18,6 +18,8 @@ inline constexpr QvrpAddr kHome = 0x0301;
 inline constexpr uint32_t kOwnStamp = 0x11223344;
 inline constexpr uint32_t kPeerStamp = 0x55667788;
 inline constexpr size_t kSegmentBytes = 1316;
+// Where the host's connections go.
+inline constexpr platform::Ipv4Address kTargetAddress = platform::MakeIpv4(203, 0, 113, 5);
 
 // `count` bytes from `offset` on of one endless stream, in which no segment is like another.
 Bytes Pattern(size_t count, size_t offset = 0);

@@ -53,7 +53,7 @@ protected:
     static void Connect(const End& opener, const End& acceptor) {
         const auto session = static_cast<SessionIndex>(ends.size());
         ends.insert(ends.end(), {opener, acceptor});
-        ends[session].channel = std::get<ChannelIndex>(EEAP_Connect(session, Le(session + 1, 4)));
+        ends[session].channel = std::get<ChannelIndex>(EEAP_Connect(session, Le(session + 1, 4), kTargetAddress));
     }
 
     // Lets the applications and the link work until nothing is left of any channel, and returns how long that took.

@@ -46,7 +46,7 @@ protected:
                        .onReleased = [](SessionIndex, StreamEnd end) { heard.end = end; }});
     }
 
-    void Connect() { channel = std::get<ChannelIndex>(EEAP_Connect(kSession, Hex("c0 c1 c2"))); }
+    void Connect() { channel = std::get<ChannelIndex>(EEAP_Connect(kSession, Hex("c0 c1 c2"), kTargetAddress)); }
     void Open() {
         Connect();
         peer.Ack(0);
@@ -156,7 +156,7 @@ TEST_F(Channel, DropsMalformedSegmentsWithoutAnAnswer) {
 }
 
 TEST_F(Channel, ConnectSaysWhyItFails) {
-    const auto error = [] { return std::get<ConnectError>(EEAP_Connect(kSession, Hex("c0"))); };
+    const auto error = [] { return std::get<ConnectError>(EEAP_Connect(kSession, Hex("c0"), kTargetAddress)); };
     for (uint32_t count = 0; count < 2000; ++count) Connect();
     EXPECT_EQ(error(), ConnectError::kNoFreeChannel);
     REMOTE_NA_QVRP_ADDR = 0x0501;

@@ -12,6 +12,7 @@
 #include "support/environment.h"
 #include "support/vos/test_runtime.h"
 #include "tunnel/qdns/dns_message.h"
+#include "tunnel/qdns/local_domains.h"
 
 namespace orx::test {
 namespace {
@@ -151,6 +152,52 @@ TEST(QdnsNameFile, IsReadAtStartAndWrittenOnRequest) {
     saved << std::ifstream("QDNS_IpToName.dat").rdbuf();
     EXPECT_EQ(saved.str(), "10.0.0.2 two.test\n10.0.0.1 one.test\n");
     fs::current_path(home);
+}
+
+TEST(LocalDomainHosts, AreKnownByTheirPlacesWhileAliasesAreOn) {
+    using platform::MakeIpv4;
+    std::array<LocalDomainHost, kLocalDomainHostCapacity> table;
+    LocalDomainHosts hosts;
+    hosts.Attach(table);
+    for (uint32_t place = 0; place < 300; ++place) ASSERT_TRUE(hosts.Add(MakeIpv4(10, 1, place >> 8, place & 0xFF)));
+
+    const std::pair<platform::Ipv4Address, platform::Ipv4Address> aliases[] = {
+        {MakeIpv4(10, 1, 0, 0), MakeIpv4(172, 28, 0, 1)},
+        {MakeIpv4(10, 1, 0, 253), MakeIpv4(172, 28, 0, 254)},
+        {MakeIpv4(10, 1, 0, 254), MakeIpv4(172, 28, 1, 1)},
+        {MakeIpv4(10, 1, 1, 43), MakeIpv4(172, 28, 1, 46)},
+    };
+    for (const auto& [address, alias] : aliases) {
+        EXPECT_EQ(hosts.Map(address), address) << platform::FormatIpv4(address);
+        EXPECT_EQ(hosts.Unmap(alias), alias) << platform::FormatIpv4(alias);
+    }
+    hosts.SetAliases(true);
+    for (const auto& [address, alias] : aliases) {
+        EXPECT_EQ(hosts.Map(address), alias) << platform::FormatIpv4(address);
+        EXPECT_EQ(hosts.Unmap(alias), address) << platform::FormatIpv4(alias);
+    }
+
+    const CapturedLog log;
+    EXPECT_FALSE(hosts.Map(MakeIpv4(10, 1, 1, 44)));
+    for (const auto destination : {MakeIpv4(172, 28, 1, 47), MakeIpv4(172, 28, 0, 0), MakeIpv4(172, 29, 0, 1)}) {
+        EXPECT_EQ(hosts.Unmap(destination), destination) << platform::FormatIpv4(destination);
+    }
+    EXPECT_EQ(log.Asserts(), 2U);
+    EXPECT_TRUE(log.Has("[0xac1c012f:300:300]"));
+
+    while (hosts.Add(MakeIpv4(10, 2, 0, 1))) {
+    }
+    EXPECT_EQ(hosts.Unmap(MakeIpv4(172, 28, 3, 238)), MakeIpv4(10, 2, 0, 1)) << "the last place";
+    hosts.Clear();
+    EXPECT_FALSE(hosts.Map(MakeIpv4(10, 1, 0, 0)));
+}
+
+TEST_F(Qdns, KnowsNoLocalDomain) {
+    for (const auto address : {platform::MakeIpv4(172, 28, 0, 1), platform::kIpv4Loopback, platform::kIpv4Any}) {
+        EXPECT_FALSE(QDNS_MapLocalDomainIp(address));
+        EXPECT_EQ(QDNS_UnmapLocalDomainIp(address), address);
+    }
+    EXPECT_EQ(runtime.log.Asserts(), 0U);
 }
 
 class QdnsResolvers : public testing::Test {

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "bytes.h"
+#include "platform/address.h"
 #include "qvrp_addr.h"
 #include "vos/os_int.h"
 #include "vos/os_root.h"
@@ -55,8 +56,10 @@ enum class ConnectError : int16_t {
     kHomeNodeNotHeard = -110,
 };
 
-// Opens a channel to the home node, whose owner is given `request`. Dispatcher.
-std::variant<ChannelIndex, ConnectError> EEAP_Connect(SessionIndex session, ByteView request);
+// Opens a channel for a connection to `target`, whose owner at the other end is given `request`. The other end is the
+// home node, or this node itself for a host of a local domain. Dispatcher.
+std::variant<ChannelIndex, ConnectError> EEAP_Connect(SessionIndex session, ByteView request,
+                                                      platform::Ipv4Address target);
 
 // Returns how many bytes it took. The caller keeps the rest and offers it again after onWritable. Once the peer has
 // closed, everything is taken and dropped.

@@ -41,6 +41,13 @@ void QDNS_FlushCache();
 // The name that last resolved to this address.
 std::optional<std::string> QDNS_FindName(platform::Ipv4Address address);
 
+// The address under which the host knows a host of a local domain, which this node reaches itself rather than through
+// its home node. Nothing for any other address, and so for every address in this system. Nothing on a node without
+// QDNS.
+std::optional<platform::Ipv4Address> QDNS_MapLocalDomainIp(platform::Ipv4Address address);
+// The host for which a destination that the host wrote stands: itself unless it is the alias of a local domain's host.
+platform::Ipv4Address QDNS_UnmapLocalDomainIp(platform::Ipv4Address destination);
+
 // Replaces the upstream resolvers by a comma-separated list of addresses; the installation's fallback resolver
 // follows them. A list without IPv6 addresses leaves the IPv6 resolvers alone. Any thread, also outside a run.
 bool QDNS_SetServers(std::string_view list);

@@ -2,6 +2,7 @@
 #include "common/node.h"
 #include "overlay/dtct.h"
 #include "tunnel/eeap/channel.h"
+#include "tunnel/qdns.h"
 
 namespace orx::eeap {
 namespace {
@@ -130,9 +131,11 @@ void EndSoonIfDrained(const Channel& channel) {
 
 namespace orx {
 
-std::variant<ChannelIndex, ConnectError> EEAP_Connect(SessionIndex session, ByteView request) {
-    const QvrpAddr home = REMOTE_NA_QVRP_ADDR;
-    const uint32_t stamp = DTCT_GetHomeNodeStamp();
+std::variant<ChannelIndex, ConnectError> EEAP_Connect(SessionIndex session, ByteView request,
+                                                      platform::Ipv4Address target) {
+    const bool isLocal = QDNS_MapLocalDomainIp(target).has_value();
+    const QvrpAddr home = isLocal ? LOCAL_QVRP_ADDR_NA : REMOTE_NA_QVRP_ADDR;
+    const uint32_t stamp = isLocal ? NODE_SessionTimestamp() : DTCT_GetHomeNodeStamp();
     if (const auto error = eeap::CheckHomeNode(home, stamp)) return *error;
     if (request.empty()) return ConnectError::kNoData;
 

@@ -21,9 +21,15 @@ struct Device {
 
 PerRun<Device> device;
 
-bool SendHome(FRAME_CLASS frameClass, ByteView packet) {
-    return EEPP_SendToDestination({frameClass, LOCAL_QVRP_ADDR_UA, REMOTE_NA_QVRP_ADDR, true}, packet) ||
-           VOS_Assert(kMidEepp);
+bool SendTo(QvrpAddr node, FRAME_CLASS frameClass, ByteView packet) {
+    return EEPP_SendToDestination({frameClass, LOCAL_QVRP_ADDR_UA, node, true}, packet) || VOS_Assert(kMidEepp);
+}
+
+bool SendHome(FRAME_CLASS frameClass, ByteView packet) { return SendTo(REMOTE_NA_QVRP_ADDR, frameClass, packet); }
+
+// This node's own relay serves the hosts of the local domains.
+QvrpAddr RelayFor(const UdpFlow& flow) {
+    return QDNS_MapLocalDomainIp(flow.destination) ? LOCAL_QVRP_ADDR_NA : REMOTE_NA_QVRP_ADDR;
 }
 
 void AnswerFromCache(const TUNNEL_PACKET& query, ByteView response) {
@@ -84,7 +90,8 @@ bool EEPP_ForwardTunPacket(ByteView packet) {
     if (!parsed) return VOS_Assert(kMidEepp);
     if (NODE_IsHomeProxy() || parsed->flow.destination == platform::kIpv4Any) return true;
     if (parsed->flow.destinationPort == kDnsPort) return ForwardQuery(*parsed, packet);
-    return REMOTE_NA_QVRP_ADDR == 0 || SendHome(FRAME_CLASS::kIpPacket, packet);
+    const QvrpAddr relay = RelayFor(parsed->flow);
+    return relay == 0 || SendTo(relay, FRAME_CLASS::kIpPacket, packet);
 }
 
 }  // namespace orx

@@ -75,8 +75,12 @@ TcpHeader ReadTcpHeader(ByteView packet, const IpHeader& ip) {
     return {.key = key, .isSyn = (in.U8() & kSynFlag) != 0};
 }
 
+void SetAddresses(MutableBytes packet, platform::Ipv4Address source, platform::Ipv4Address destination) {
+    ByteWriter(packet, kIpAddressesAt).U32Be(source).U32Be(destination);
+}
+
 void Readdress(MutableBytes packet, const IpHeader& ip, const ConnectionKey& key) {
-    ByteWriter(packet, kIpAddressesAt).U32Be(key.sourceAddress).U32Be(key.destinationAddress);
+    SetAddresses(packet, key.sourceAddress, key.destinationAddress);
     ByteWriter(packet, ip.HeaderBytes()).U16Be(key.sourcePort).U16Be(key.destinationPort);
 }
 

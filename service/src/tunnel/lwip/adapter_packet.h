@@ -37,7 +37,8 @@ struct TcpHeader {
 };
 TcpHeader ReadTcpHeader(ByteView packet, const IpHeader& ip);
 
-// Writes the addresses and ports, and leaves the checksums as they are.
+// These write the addresses, and Readdress the ports as well. The checksums stay as they are.
+void SetAddresses(MutableBytes packet, platform::Ipv4Address source, platform::Ipv4Address destination);
 void Readdress(MutableBytes packet, const IpHeader& ip, const ConnectionKey& key);
 
 uint16_t ReadUdpLength(ByteView packet, const IpHeader& ip);

@@ -10,6 +10,7 @@
 #include "tunnel/lwip.h"
 #include "tunnel/lwip/adapter_packet.h"
 #include "tunnel/lwip/stack.h"
+#include "tunnel/qdns.h"
 #include "tunnel/qproxy.h"
 #include "vos/os_message.h"
 #include "vos/os_timer.h"
@@ -39,6 +40,10 @@ bool RefuseUnsound(const IpHeader& ip, size_t packetBytes, Where where = {}) {
                       static_cast<unsigned>(ip.protocol), ip.headerWords);
 }
 
+platform::Ipv4Address AsTheHostKnowsIt(platform::Ipv4Address address) {
+    return QDNS_MapLocalDomainIp(address).value_or(address);
+}
+
 // Makes a packet of the stack's look as if it came from the address to which the host connected.
 void LWIP_RewriteProxyReply(MutableBytes packet) {
     const IpHeader ip = glue::ReadIpHeader(packet);
@@ -46,7 +51,8 @@ void LWIP_RewriteProxyReply(MutableBytes packet) {
     const uint16_t sessionPort = glue::ReadTcpHeader(packet, ip).key.destinationPort;
     const std::optional<ConnectionKey> key = QPROXY_GetConnection(sessionPort - SessionIndex{kFirstSessionPort});
     if (!key) return;
-    glue::Readdress(packet, ip, {key->destinationAddress, ip.destination, key->destinationPort, key->sourcePort});
+    const platform::Ipv4Address target = AsTheHostKnowsIt(key->destinationAddress);
+    glue::Readdress(packet, ip, {target, ip.destination, key->destinationPort, key->sourcePort});
     glue::FillChecksums(packet, ip);
 }
 
@@ -61,7 +67,8 @@ void OnStackTimer(int32_t /*group*/, TimerNo /*index*/, void* /*userData*/, void
 }
 
 bool InputTcp(MutableBytes packet, const IpHeader& ip) {
-    const glue::TcpHeader tcp = glue::ReadTcpHeader(packet, ip);
+    glue::TcpHeader tcp = glue::ReadTcpHeader(packet, ip);
+    tcp.key.destinationAddress = QDNS_UnmapLocalDomainIp(tcp.key.destinationAddress);
     const std::optional<SessionIndex> session = tcp.isSyn ? QPROXY_OpenSession(tcp.key) : QPROXY_FindSession(tcp.key);
     if (!session) return !tcp.isSyn || VOS_Assert(kMidLwip);
 
@@ -78,6 +85,7 @@ bool InputUdp(MutableBytes packet, const IpHeader& ip) {
         return VOS_Assert(kMidLwip, "[%u,%u,%u]", ip.totalLength, ip.headerWords, udpLength);
     }
     if (ip.destination == platform::kIpv4Broadcast) return true;
+    glue::SetAddresses(packet, ip.source, QDNS_UnmapLocalDomainIp(ip.destination));
     glue::SwapTunnelByteOrder(packet, ip);
     EEPP_ForwardTunPacket(packet);
     return true;
@@ -129,7 +137,9 @@ bool LWIP_WriteUdpToTun(MutableBytes packet) {
         return RefuseUnsound(ip, packet.size());
     }
     glue::SwapTunnelByteOrder(packet, ip);
-    glue::FillChecksums(packet, ip);
+    const IpHeader wire = glue::ReadIpHeader(packet);
+    glue::SetAddresses(packet, AsTheHostKnowsIt(wire.source), wire.destination);
+    glue::FillChecksums(packet, wire);
     WriteToHost(packet);
     return true;
 }

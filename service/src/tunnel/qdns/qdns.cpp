@@ -1,9 +1,14 @@
 // The module: the checks on queries and responses, over the response cache and the name table.
 #include "tunnel/qdns.h"
 
+#include <algorithm>
+#include <span>
+
 #include "tunnel/qdns/dns_message.h"
+#include "tunnel/qdns/local_domains.h"
 #include "tunnel/qdns/name_table.h"
 #include "tunnel/qdns/response_cache.h"
+#include "vos/os_memory.h"
 #include "vos/os_message.h"
 #include "vos/os_timer.h"
 
@@ -18,10 +23,30 @@ constexpr Seconds kNameExpiryPeriodSeconds = 600;
 struct State {
     ResponseCache cache;
     NameTable names;
+    // Room for the local domains' own names, which nothing in this system writes.
+    std::span<char> localDomainNames;
+    LocalDomainHosts localDomainHosts;
     Seconds secondsSinceExpiry = 0;
 };
 
 PerRun<State> state;
+
+void PlanLocalDomains() {
+    MEM_Plan(kLocalDomainNameBytes);
+    MEM_Plan(kLocalDomainHostCapacity * sizeof(LocalDomainHost));
+}
+
+bool AllocateLocalDomains() {
+    state->localDomainNames = MEM_AllocTable<char>(kMidQdns, kLocalDomainNameBytes, "QDNS Local Domain");
+    state->localDomainHosts.Attach(MEM_AllocTable<LocalDomainHost>(kMidQdns, kLocalDomainHostCapacity, "QDNS LD IP"));
+    return !state->localDomainNames.empty() && state->localDomainHosts.HasTable();
+}
+
+void ClearLocalDomains() {
+    if (state->localDomainNames.empty() || !state->localDomainHosts.HasTable()) VOS_Assert(kMidQdns);
+    std::ranges::fill(state->localDomainNames, '\0');
+    state->localDomainHosts.Clear();
+}
 
 void QDNS_LoadNameFile() { state->names.Load(kNameFile); }
 
@@ -65,10 +90,16 @@ bool LearnAnswers(ByteView response, uint16_t answerCount) {
 }  // namespace
 
 bool QDNS_Init(int phase) {
-    if (phase == kPhaseCreate) state.Create();
-    if (phase != kPhaseLateModules) return true;
-    QDNS_LoadNameFile();
-    return TIMER_AddSecondTimer(kMidQdns, QDNS_OnSecondTimer) || VOS_Assert(kMidQdns);
+    switch (phase) {
+        case kPhaseCreate: state.Create(); return true;
+        case kPhaseEstimate: PlanLocalDomains(); return true;
+        case kPhaseTables: return AllocateLocalDomains() || VOS_Assert(kMidQdns);
+        case kPhaseLateModules:
+            QDNS_LoadNameFile();
+            ClearLocalDomains();
+            return TIMER_AddSecondTimer(kMidQdns, QDNS_OnSecondTimer) || VOS_Assert(kMidQdns);
+        default: return true;
+    }
 }
 
 bool QDNS_OnMessage(MsgPtr& message) {
@@ -97,5 +128,13 @@ bool QDNS_LearnResponse(ByteView response) {
 void QDNS_FlushCache() { state->cache.Clear(); }
 
 std::optional<std::string> QDNS_FindName(platform::Ipv4Address address) { return state->names.Find(address); }
+
+std::optional<platform::Ipv4Address> QDNS_MapLocalDomainIp(platform::Ipv4Address address) {
+    return state ? state->localDomainHosts.Map(address) : std::nullopt;
+}
+
+platform::Ipv4Address QDNS_UnmapLocalDomainIp(platform::Ipv4Address destination) {
+    return state ? state->localDomainHosts.Unmap(destination) : destination;
+}
 
 }  // namespace orx

@@ -58,7 +58,7 @@ void QPROXY_OnError(void* argument, err_t error) {
 }
 
 bool OpenChannel(Session& session) {
-    const auto result = EEAP_Connect(session.index, EncodeConnectRequest(session.key));
+    const auto result = EEAP_Connect(session.index, EncodeConnectRequest(session.key), session.key.destinationAddress);
     if (const auto* error = std::get_if<ConnectError>(&result)) {
         if (*error != ConnectError::kNoHomeNode) VOS_Assert(kMidQproxy, "[%d]", static_cast<int>(*error));
         return false;
