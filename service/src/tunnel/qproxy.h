@@ -38,6 +38,13 @@ void QPROXY_ResetHostConnections();
 // Live sessions of both sides. Any thread.
 uint32_t QPROXY_CountSessions();
 
+// What the home side has carried in this run. Any thread.
+struct TargetTraffic {
+    uint64_t fromTargetsBytes = 0;  // taken from the targets into channels
+    uint64_t toTargetsBytes = 0;    // handed to the targets while this node is a home proxy
+};
+TargetTraffic QPROXY_GetTargetTraffic();
+
 // For the adapter glue
 
 std::optional<SessionIndex> QPROXY_FindSession(const ConnectionKey& key);

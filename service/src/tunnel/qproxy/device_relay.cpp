@@ -24,6 +24,7 @@ size_t Forward(Session& session, ByteView bytes) {
     size_t taken = bytes.size();
     if (session.channel) {
         taken = EEAP_Write(*session.channel, session.index, bytes);
+        session.bytesToFar += taken;
     } else {
         device.undeliverableBytes += taken;
     }
@@ -69,6 +70,7 @@ void QPROXY_SendToPcb(Session& session) {
             break;
         }
         EEAP_Consume(*session.channel, session.index, count);
+        session.bytesToNear += count;
         wrote = true;
     }
     if (wrote) tcp_output(pcb);

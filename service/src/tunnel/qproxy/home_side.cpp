@@ -1,4 +1,5 @@
 // The home node's sessions: one QTCP connection to the target for each channel that a device opens.
+#include "common/node.h"
 #include "transport/qtcp_event.h"
 #include "tunnel/qproxy/connect_request.h"
 #include "tunnel/qproxy/session.h"
@@ -14,8 +15,12 @@ Session* FindByLink(const TransportLink& link) {
 
 std::optional<size_t> Pull(const TransportLink& link, MutableBytes buffer) {
     const LockGuard guard(StreamLock());
-    const Session* session = FindByLink(link);
-    return session != nullptr ? EEAP_ReadCopy(*session->channel, session->index, buffer) : 0;
+    Session* session = FindByLink(link);
+    if (session == nullptr) return 0;
+    const size_t count = EEAP_ReadCopy(*session->channel, session->index, buffer);
+    session->bytesToNear += count;
+    if (NODE_IsHomeProxy()) state->bytesToTargets += count;
+    return count;
 }
 
 std::optional<size_t> QPROXY_OnTcpData(const TransportLink& link, ByteView bytes) {
@@ -24,6 +29,9 @@ std::optional<size_t> QPROXY_OnTcpData(const TransportLink& link, ByteView bytes
     if (session == nullptr) return bytes.size();
     const size_t taken = EEAP_Write(*session->channel, session->index, bytes);
     session->Home().heldUp = taken < bytes.size();
+    // What is not taken now is offered again.
+    session->bytesToFar += taken;
+    state->bytesFromTargets += taken;
     return taken;
 }
 

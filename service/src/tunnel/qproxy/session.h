@@ -4,6 +4,7 @@
 // they are used under the stream lock, and so is every change to the table.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -56,6 +57,8 @@ struct QPROXY_CB : CbRecord {
     std::optional<ChannelIndex> channel;
     Millis stamp = VOS_Millis();  // when the present phase began
     std::variant<HomeSide, DeviceSide> side;
+    uint64_t bytesToFar = 0;   // taken by the channel
+    uint64_t bytesToNear = 0;  // read from the channel: into the stack, or to QTCP for the target
 
     bool IsDeviceSide() const { return std::holds_alternative<DeviceSide>(side); }
     DeviceSide& Device() { return std::get<DeviceSide>(side); }
@@ -72,6 +75,8 @@ struct State {
     KeyedSet<SessionIndex, NoValue> waitingForStackMemory;  // longest waiting first
     LocalAccessGate localAccess{kMidQproxy, "qproxy"};
     bool listening = false;
+    std::atomic<uint64_t> bytesFromTargets = 0;
+    std::atomic<uint64_t> bytesToTargets = 0;  // counted only while this node is a home proxy
 };
 extern PerRun<State> state;
 

@@ -23,6 +23,10 @@ Session* QPROXY_CreateSession(const ConnectionKey& key, bool fromAdapter) {
 
 void QPROXY_FreeSession(Session& session) {
     const LockGuard guard(StreamLock());
+    const ConnectionKey& key = session.key;
+    VOS_Log(kMidQproxy, "Free[%08x:%u -> %08x:%u][far=%llu, near=%llu].[%u]\r\n", key.sourceAddress, key.sourcePort,
+            key.destinationAddress, key.destinationPort, static_cast<unsigned long long>(session.bytesToFar),
+            static_cast<unsigned long long>(session.bytesToNear), VOS_Ticks());
     // A later connection with the same addresses and ports may have taken the entry over.
     if (QPROXY_FindSession(session.key) == session.index) state->natTable.Erase(session.key);
     state->waitingForStackMemory.Erase(session.index);
@@ -46,6 +50,11 @@ namespace orx {
 using qproxy::state;
 
 uint32_t QPROXY_CountSessions() { return state ? state->sessions.Count() : 0; }
+
+TargetTraffic QPROXY_GetTargetTraffic() {
+    if (!state) return {};
+    return {.fromTargetsBytes = state->bytesFromTargets, .toTargetsBytes = state->bytesToTargets};
+}
 
 std::optional<SessionIndex> QPROXY_FindSession(const ConnectionKey& key) {
     const SessionIndex* index = state->natTable.Find(key);
