@@ -31,9 +31,13 @@ std::variant<Channel*, ConnectError> NewChannel(QvrpAddr peer, uint32_t peerInst
     channel->peerInstance = peerInstance;
     channel->activeOpener = activeOpener;
     channel->localNo = TakeLocalNo(peer);
+    Trace(*channel, "new.[%u]\r\n", VOS_Ticks());
 
     const bool entered = state->byLocalNo.Put({peer, channel->localNo}, channel->index) != nullptr;
-    if (entered && state->channels.StartTimer(*channel, kChannelTimerMillis)) return channel;
+    if (entered && state->channels.StartTimer(*channel, kChannelTimerMillis)) {
+        Trace(*channel, "timerStart.[%u]\r\n", VOS_Ticks());
+        return channel;
+    }
     DeleteChannel(*channel);
     return entered ? ConnectError::kNoTimer : ConnectError::kNoMemory;
 }
@@ -54,6 +58,7 @@ bool SetRemoteNo(Channel& channel, ChannelNo number) {
         return VOS_Assert(kMidEeap);
     }
     channel.remoteNo = number;
+    Trace(channel, "get REMOTE.[%u]\r\n", VOS_Ticks());
     return true;
 }
 
