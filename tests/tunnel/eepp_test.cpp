@@ -78,6 +78,9 @@ TEST_F(EeppDevice, DropsFramesWhoseLengthsLie) {
         Deviceward(kIpClass, Patched(EeppPayload(answer), 22, Le(answer.size() + 4, 2))),
         Deviceward(kIpClass, Patched(EeppPayload(answer, 1, 0), 22, Le(60000, 2))),
         Deviceward(kIpClass, EeppPayload(Slice(answer, 0, 27))),
+        Deviceward(kIpClass, EeppPayload(Patched(answer, 2, Be(answer.size() - 1, 2)))),
+        Deviceward(kIpClass, EeppPayload(Patched(answer, 24, Le(7, 2)))),
+        Deviceward(kDnsClass, EeppPayload(Patched(answer, 2, Be(answer.size() - 1, 2)))),
         Deviceward(kDnsClass, EeppPayload({})),
         Deviceward(kDnsClass, EeppPayload(Patched(answer, 0, Hex("4F")))),
         Deviceward(kDnsClass, EeppPayload(Patched(answer, 24, Le(7, 2)))),
@@ -177,6 +180,7 @@ TEST_F(EeppRelay, RelaysNothingThatIsRefusedOrMalformed) {
     device.Deliver(Patched(request, kPacketAt + 16, Hex("00000000")));
     device.Deliver(Patched(request, kPacketAt, Hex("44")));
     device.Deliver(Patched(request, kPacketAt + 2, Be(33, 2)));
+    device.Deliver(Patched(request, kPacketAt + 2, Be(31, 2)));
     device.Deliver(Patched(request, kPacketAt + 24, Le(13, 2)));
     device.Deliver(Patched(request, kPacketAt + 24, Le(7, 2)));
     localAccess = false;

@@ -80,7 +80,9 @@ void eepp::CreateDevice() { device.Create(); }
 void eepp::RenewDnsBudget() { device->queriesThisSecond = 0; }
 
 bool eepp::DeliverAnswer(FRAME_CLASS frameClass, MutableBytes packet) {
-    if (frameClass == FRAME_CLASS::kIpPacket) return LWIP_WriteUdpToTun(packet) || VOS_Assert(kMidEepp);
+    if (frameClass == FRAME_CLASS::kIpPacket) {
+        return (ParseTunnelPacket(packet) && LWIP_WriteUdpToTun(packet)) || VOS_Assert(kMidEepp);
+    }
     DeliverDnsAnswer(packet);
     return true;
 }

@@ -32,8 +32,10 @@ std::optional<TUNNEL_PACKET> ParseTunnelPacket(ByteView bytes) {
     packet.flow.destinationPort = in.U16();
     const size_t udpLength = in.U16();
     in.Skip(kChecksumBytes);
-    if (ipHeaderBytes < kPlainIpHeaderBytes || totalLength > bytes.size() || udpLength < kTunnelUdpHeaderBytes)
+    if (ipHeaderBytes < kPlainIpHeaderBytes || totalLength > bytes.size() || udpLength < kTunnelUdpHeaderBytes ||
+        ipHeaderBytes + udpLength > totalLength) {
         return std::nullopt;
+    }
     packet.data = in.Take(udpLength - kTunnelUdpHeaderBytes);
     return in.Ok() ? std::optional(packet) : std::nullopt;
 }

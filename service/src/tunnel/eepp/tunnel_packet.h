@@ -37,7 +37,8 @@ struct TUNNEL_PACKET {
     ByteView data{};
 };
 
-// Nothing unless both headers and all the data that the UDP length announces lie within `bytes`.
+// Nothing unless both headers and all the data that the UDP length announces lie within the IP length, and that
+// within `bytes`.
 std::optional<TUNNEL_PACKET> ParseTunnelPacket(ByteView bytes);
 
 // Where the datagram ends if the lengths of the IP header and of the UDP datagram are believed.
