@@ -16,6 +16,7 @@ template <typename Row>
 struct HostTable {
     std::vector<Row> rows{};
     int error = 0;
+    bool outOfMemory = false;  // no buffer could be had for the rows; `error` says the same in the system's words
 
     bool Ok() const { return error == 0; }
 };

@@ -2,6 +2,8 @@
 // place: they need an administrator, and would cut the test's machine off its network.
 #pragma once
 
+#include <cstdlib>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -22,6 +24,9 @@ struct HostCalls {
     decltype(&::FwpmEngineOpen0) fwpmEngineOpen = ::FwpmEngineOpen0;
     decltype(&::FwpmFilterAdd0) fwpmFilterAdd = ::FwpmFilterAdd0;
     decltype(&::CreateProcessW) createProcess = ::CreateProcessW;
+    // The buffers for the tables that the calls above fill in: zeroed, or null when there is no memory.
+    void* (*allocate)(size_t bytes) = [](size_t bytes) { return std::calloc(1, bytes); };
+    void (*release)(void* buffer) = std::free;
 
     // Opened by the first filter and never closed: the filters last as long as this session.
     HANDLE filterEngine = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/host_tables.h"
 
+#include <algorithm>
+#include <memory>
 #include <span>
 
 #include "host_calls.h"
@@ -17,9 +19,12 @@ HostTable<Row> ReadIntoBuffer(DWORD (*read)(Native*, ULONG*), std::vector<Row> (
     ULONG size = sizeof(Native);
     DWORD error = NO_ERROR;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        std::vector<Native> buffer(size / sizeof(Native) + 1);
-        error = read(buffer.data(), &size);
-        if (error == NO_ERROR) return {.rows = toRows(buffer.front())};
+        const std::unique_ptr<void, void (*)(void*)> buffer(hostCalls.allocate(std::max<size_t>(size, sizeof(Native))),
+                                                            hostCalls.release);
+        if (buffer == nullptr) return {.error = ERROR_NOT_ENOUGH_MEMORY, .outOfMemory = true};
+        auto* native = static_cast<Native*>(buffer.get());
+        error = read(native, &size);
+        if (error == NO_ERROR) return {.rows = toRows(*native)};
         if (error == ERROR_NO_DATA) return {};
         if (error != ERROR_BUFFER_OVERFLOW && error != ERROR_INSUFFICIENT_BUFFER) break;
     }

@@ -70,6 +70,7 @@ void LWIP_ConfigureInterfaces(InterfaceIndex adapter) {
 
 bool HasAdapterAddress() {
     const auto addresses = platform::ReadInterfaceAddresses();
+    if (addresses.outOfMemory) return VOS_Assert(kMidLwip, "Memory allocation failed for GetIpAddrTable\n");
     if (!addresses.Ok()) return VOS_Assert(kMidLwip, "GetIpAddrTable failed with error %d\n", addresses.error);
     return std::ranges::any_of(addresses.rows, [](const platform::InterfaceAddress& row) {
         return row.address == kTunAdapterAddress && row.interfaceIndex != kNoInterface;
@@ -109,7 +110,11 @@ std::optional<InterfaceIndex> LWIP_FindTapAdapter() {
 
 std::optional<DefaultGateway> LWIP_GetDefaultGateway() {
     const auto routes = platform::ReadRoutes();
-    if (!routes.Ok()) VOS_Assert(kMidLwip, "\tGetIpForwardTable failed.\n");
+    if (routes.outOfMemory) {
+        VOS_Assert(kMidLwip, "Error allocating memory\n");
+    } else if (!routes.Ok()) {
+        VOS_Assert(kMidLwip, "\tGetIpForwardTable failed.\n");
+    }
     return ChooseGateway(routes.rows);
 }
 

@@ -85,6 +85,7 @@ TEST(HostConfig, AFailingCallCostsOnlyTheChangesThatDependOnIt) {
         const char* logged;
     } cases[] = {
         {"GetIpAddrTable", {""}, "GetIpAddrTable failed with error 5\n"},
+        {"allocation", {""}, "Memory allocation failed for GetIpAddrTable\n"},
         {"GetAdaptersInfo", {""}, "ASSERT[43:"},
         {"GetIpForwardTable", {"203.0.113.5"}, "\tGetIpForwardTable failed.\n"},
         {"GetIpInterfaceTable", {"session", "block", "metric"}, "GetIpInterfaceTable error\n"},
@@ -109,17 +110,26 @@ TEST(HostConfig, AFailingCallCostsOnlyTheChangesThatDependOnIt) {
 }
 
 TEST(HostConfig, WithoutAGatewayHostRoutesStayAsTheyAreUntilTheCleanup) {
-    Machine machine;
-    LWIP_AddHostRoute(kServer);
-    machine.routes.clear();
-    machine.changes.clear();
-    LWIP_AddHostRoute(kServer + 1);
-    LWIP_DeleteHostRoute(kServer);
-    EXPECT_THAT(machine.changes, IsEmpty());
-    EXPECT_EQ(machine.log.Asserts(), 2U);
+    // No default route, or no memory to read the routes with.
+    for (const bool memoryRunsOut : {false, true}) {
+        Machine machine;
+        LWIP_AddHostRoute(kServer);
+        if (memoryRunsOut) {
+            machine.failingCall = "allocation";
+        } else {
+            machine.routes.clear();
+        }
+        machine.changes.clear();
+        LWIP_AddHostRoute(kServer + 1);
+        LWIP_DeleteHostRoute(kServer);
+        EXPECT_THAT(machine.changes, IsEmpty());
+        const size_t unreadTables = machine.log.Count("Error allocating memory\n");
+        EXPECT_EQ(unreadTables, memoryRunsOut ? 2U : 0U);
+        EXPECT_EQ(machine.log.Asserts(), 2U + unreadTables);
 
-    LWIP_CleanupHostRoutes();
-    EXPECT_THAT(machine.changes, ElementsAre("route delete 203.0.113.5"));
+        LWIP_CleanupHostRoutes();
+        EXPECT_THAT(machine.changes, ElementsAre("route delete 203.0.113.5"));
+    }
 }
 
 TEST(HostConfig, TheSystemsResolversReachQdnsOnceEachAndInOrder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -164,6 +165,8 @@ BOOL WINAPI StartProcess(LPCWSTR program, LPWSTR commandLine, SECURITY_ATTRIBUTE
     return TRUE;
 }
 
+void* Allocate(size_t bytes) { return Fails("allocation") ? nullptr : std::calloc(1, bytes); }
+
 }  // namespace
 
 RecordedHost::RecordedHost() {
@@ -177,7 +180,8 @@ RecordedHost::RecordedHost() {
                            .setIpInterfaceEntry = SetInterface,
                            .fwpmEngineOpen = OpenEngine,
                            .fwpmFilterAdd = AddFilter,
-                           .createProcess = StartProcess};
+                           .createProcess = StartProcess,
+                           .allocate = Allocate};
 }
 
 RecordedHost::~RecordedHost() {

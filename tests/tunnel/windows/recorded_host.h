@@ -27,7 +27,7 @@ struct RecordedHost {
     std::vector<platform::Route> routes;
     std::vector<std::string> dnsServers;
 
-    // The name of the system call that fails with error 5.
+    // The name of the system call that fails with error 5, or "allocation" for the buffers of the tables.
     std::string failingCall;
     // So many times, a table turns out larger than the size that was last reported for it.
     int growthSpurts = 0;
