@@ -36,6 +36,7 @@ TEST_F(Qsock, AcceptsOnlyThePinnedServerOrAVouchedOneUnderTheDomain) {
         QsockEvent event;
     } cases[] = {
         {"vouched", known.cloudServer, kTlsUp},
+        {"in capitals", named("API.Cloud.TEST"), kTlsUp},
         {"pinned", known.pinnedServer, kTlsUp},
         {"the pinned name", MakeCredential({"pinned"}), kTlsError},
         {"self-signed", MakeCredential({"api.cloud.test"}), kTlsError},
