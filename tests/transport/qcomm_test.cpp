@@ -55,6 +55,20 @@ TEST_F(Qcomm, AKeyNamesItsSlotUntilThreeSecondsAfterTheClose) {
     EXPECT_FALSE(QCOMM_CloseSocket(kMidEepp, kKey, slot));
 }
 
+// Such a slot has no lifetime, and a worker that ends it tells the dispatcher in one message.
+TEST_F(Qcomm, ASlotWhoseCloseWasRefusedByAFullRingEndsAtTheNextOpen) {
+    const QcommSlot slot = Open(kMidNatt);
+    for (bool room = true; room;) room = MSG_Post(kMidTimer, kMidQcomm, kDefaultMessageType, 0);
+    std::thread([&] { EXPECT_TRUE(QCOMM_CloseSocket(kMidNatt, kKey, slot)); }).join();
+    runtime->Pump();
+    EXPECT_FALSE(QCOMM_IsOpen(slot));
+
+    EXPECT_EQ(Open(kMidNatt), slot);
+    runtime->Advance(4s);
+    EXPECT_EQ(QCOMM_CountSlots(), 0U);
+    EXPECT_NE(Open(kMidNatt), slot);
+}
+
 TEST_F(Qcomm, OnlyRelayAndPunchingSocketsOutliveThirtySeconds) {
     for (const MID owner : {kMidCs, kMidNatt, kMidEepp}) Open(owner);
     runtime->Advance(29s);

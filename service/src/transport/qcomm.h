@@ -73,6 +73,9 @@ inline bool QCOMM_SendToEndpoint(QcommSlot slot, const platform::Endpoint& to, B
                                                 : QCOMM_SendToIpv6(slot, to.ipv6, to.port, data);
 }
 
+// Whether the slot is still there and not closing: an owner may miss the event with which it ended.
+bool QCOMM_IsOpen(QcommSlot id);
+
 // Multicast datagrams leave through the interface that holds this address. On failure see LastSocketError.
 bool QCOMM_SetMulticastInterface(QcommSlot id, platform::Ipv4Address localAddress);
 

@@ -123,7 +123,10 @@ std::optional<QcommSlot> Open(SocketKind kind, uint32_t ownerKey, MID owner, con
 
     const SlotKey key = KeyOf(ownerKey, owner, *family);
     if (const uint32_t* index = state->keys.Find(key)) {
-        const QCOMM_CB& known = *state->table.Find(*index);
+        QCOMM_CB& known = *state->table.Find(*index);
+        // A close that a worker began comes here in one message, which a full ring may have refused. Without a
+        // lifetime nothing else would free the slot, and its key would name it for good.
+        if (known.closing) qcomm::RequestClose(known);
         qcomm::Notify(known, QcommEvent::kReady);
         return known.Id();
     }
@@ -211,6 +214,11 @@ bool QCOMM_SendToIpv6(QcommSlot id, const platform::Ipv6Address& address, uint16
     if (!slot) return false;
     if (slot->IsStream()) return VOS_Assert(kMidQcomm);
     return slot->closing || SendDatagram(*slot, Endpoint::Ipv6(address, port), data);
+}
+
+bool QCOMM_IsOpen(QcommSlot id) {
+    const QCOMM_CB* slot = state->table.Find(id.index);
+    return slot != nullptr && slot->Id() == id && !slot->closing;
 }
 
 bool QCOMM_SetMulticastInterface(QcommSlot id, platform::Ipv4Address localAddress) {
