@@ -1,3 +1,6 @@
+#include <thread>
+
+#include "capacity.h"
 #include "natt_fixture.h"
 
 namespace orx::test {
@@ -13,6 +16,31 @@ TEST_F(Natt, OnlyAHomeNodeKeepsItsRegistrationFresh) {
     ASSERT_EQ(registrations.size(), 2U);
     EXPECT_EQ(registrations[1].bytes, Hex("00000000 00000000 0103000A"));
     EXPECT_EQ(runtime.log.Asserts(), 0U);
+}
+
+// An ended slot keeps its key for some seconds, and an open in that time gets it back, closing.
+TEST_F(Natt, ReplacesAServerSocketThatEndedJustBeforeAnUpkeep) {
+    REMOTE_NA_QVRP_ADDR = kHomeProxyAddress;
+    constexpr uint32_t kServerSocketKey = kNattCapacity;
+    const QcommSlot lost = QCOMM_OpenSocket(platform::SocketKind::kDatagram, kServerSocketKey, kMidNatt).value();
+    runtime.Pump();
+    server.Drain();
+    runtime.Advance(13s);
+    // As a worker ends a slot whose receives keep failing.
+    std::thread([&] {
+        EXPECT_TRUE(QCOMM_CloseSocket(kMidNatt, kServerSocketKey, lost));
+        MSG_Post(kMidQcomm, kMidNatt, kDefaultMessageType,
+                 QCOMM_EVENT{lost, kServerSocketKey, kMidNatt, QcommEvent::kReceiveFailed});
+    }).join();
+
+    runtime.Advance(3s);
+    EXPECT_TRUE(server.Drain().empty());
+    runtime.Advance(15s);
+    const std::vector<Datagram> registrations = server.Drain();
+    ASSERT_FALSE(registrations.empty());
+    EXPECT_EQ(registrations.back().bytes, Hex("00000000 00000000 0103000A"));
+    EXPECT_NE(registrations.back().from, registered);
+    EXPECT_EQ(QCOMM_CountSlots(), 1U);
 }
 
 TEST_F(NattDialling, PunchesAndHandsOverTheSocket) {

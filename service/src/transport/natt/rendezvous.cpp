@@ -28,9 +28,17 @@ void Rendezvous::Start(const platform::Endpoint& server) {
 }
 
 // QCOMM grants only the family that the network has at present. The other socket stays from before a change.
+//
+// A socket may end without our hearing of it. And an ended one keeps its key for a few seconds, in which an open gets
+// it back, closing: it is not kept, and a later upkeep opens anew.
 void Rendezvous::NATT_OpenServerSockets() {
+    for (FamilyLink& link : links_) {
+        if (link.socket && !QCOMM_IsOpen(*link.socket)) link.socket.reset();
+    }
     const Family family = IPV6_IsIpv6OnlyNetwork() ? Family::kIpv6 : Family::kIpv4;
-    if (!Link(family).socket) Link(family).socket = OpenSocket(kServerSocketKey, family);
+    std::optional<QcommSlot>& socket = Link(family).socket;
+    if (!socket) socket = OpenSocket(kServerSocketKey, family);
+    if (socket && !QCOMM_IsOpen(*socket)) socket.reset();
 }
 
 void Rendezvous::NATT_RegisterWithServer() {
