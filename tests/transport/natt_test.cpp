@@ -91,6 +91,20 @@ TEST_F(NattDialling, StartsAgainWhenAWrongAnswerEndsItsSucceed) {
     EXPECT_EQ(Slice(AtServer().at(0).bytes, 4, 1), Hex("01"));
 }
 
+TEST_F(NattDialling, StartsAgainWhenTheServerDoesNotAnswerItsSucceed) {
+    DialUntilSucceed();
+    runtime.Advance(4900ms);
+    const std::vector<Datagram> repeats = AtServer();
+    ASSERT_EQ(repeats.size(), 9U);
+    for (const Datagram& repeat : repeats) EXPECT_EQ(Slice(repeat.bytes, 4, 1), Hex("05"));
+
+    runtime.Advance(200ms);
+    const Datagram request = AtServer().at(0);
+    EXPECT_EQ(Slice(request.bytes, 4, 1), Hex("01"));
+    EXPECT_NE(request.from, sessionSocket);
+    EXPECT_EQ(runtime.log.Asserts(), 0U);
+}
+
 TEST_F(NattDialling, AsksASilentServerForOneMinuteInFiveAndLeaksNothing) {
     Dial();
     runtime.Advance(4900ms);
@@ -176,6 +190,38 @@ TEST_F(NattDialled, RepeatsItsSucceedAnswerWithoutTheSocketItGaveAway) {
     EXPECT_EQ(repeat.from, registered);
     EXPECT_EQ(seen.results.size(), 1U);
     runtime.Advance(7s);
+    ExpectNoSessionLeft();
+}
+
+TEST_F(NattDialled, EndsItsSessionForASucceedOfAnother) {
+    constexpr QvrpAddr kNewAddress = 0x0A000302;
+    const struct {
+        const char* what;
+        size_t offset;
+        Bytes patch;
+        QvrpAddr thisNode;
+        const char* logged;
+    } cases[] = {
+        {"another number", 28, Hex("0A"), kThisNode, nullptr},
+        {"a new address of this node", 24, Le(kNewAddress, 4), kNewAddress, "0a000302:0a000301"},
+    };
+    for (const auto& [what, offset, patch, thisNode, logged] : cases) {
+        SCOPED_TRACE(what);
+        LOCAL_QVRP_ADDR_NA = kThisNode;
+        BeDialled();
+        FromPeer("00000000 04 00 00 05");
+        LOCAL_QVRP_ADDR_NA = thisNode;
+        runtime.log.Clear();
+        FromServer(Patched(Forwarded("2B0000 01 05 00 00 01"), offset, patch));
+        EXPECT_EQ(runtime.log.Asserts(), 1U);
+        EXPECT_TRUE(logged == nullptr || runtime.log.Has(logged));
+        EXPECT_FALSE(NATT_IsDigging(kMidQvtp, kNattPassiveKey));
+
+        LOCAL_QVRP_ADDR_NA = kThisNode;
+        FromServer(Forwarded("2B0000 02 05 00 00 01"));
+        EXPECT_TRUE(seen.results.empty());
+        EXPECT_TRUE(AtServer().empty());
+    }
     ExpectNoSessionLeft();
 }
 

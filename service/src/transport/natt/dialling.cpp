@@ -115,6 +115,9 @@ bool NATT_TimeoutCallback(uint32_t tag, ByteView request) {
     if (session == nullptr || !sent) return true;
     VOS_Log(kMidNatt, "\r\nNATT_TimeoutCallback[msg type %u], dwCBNo:%u", static_cast<unsigned>(sent->type),
             session->index);
+    // Only an answer moves a session on from its RequestDig, and the session's timer watches it from there.
+    if (sent->type == NattType::kRequestDig && session->stage != Stage::kNew) return VOS_Assert(kMidNatt);
+    if (sent->type == NattType::kSucceed && session->stage != Stage::kActiveConfirming) VOS_Assert(kMidNatt);
     Redial(*session);
     return true;
 }

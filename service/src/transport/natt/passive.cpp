@@ -40,9 +40,13 @@ struct State {
 
 PerRun<State> state;
 
+Session* CurrentOf(QvrpAddr dialler) {
+    const CurrentSession* current = state->currentByDialler.Find(dialler);
+    return current != nullptr ? Sessions().FindTagged(current->tag) : nullptr;
+}
+
 Session* FindCurrent(const NattKey& key) {
-    const CurrentSession* current = state->currentByDialler.Find(key.source);
-    Session* session = current != nullptr ? Sessions().FindTagged(current->tag) : nullptr;
+    Session* session = CurrentOf(key.source);
     return session != nullptr && session->key == key ? session : nullptr;
 }
 
@@ -112,17 +116,30 @@ bool Succeed(Session& session, const NATT_MSG& request) {
     return VOS_Assert(kMidNatt);
 }
 
+// A Succeed that is not for the session in hand leaves neither to be trusted. The session was found by the dialling
+// node, so only the destination or the number can differ.
+bool EndForMismatch(Session& session, const NattKey& key) {
+    if (key.destination != session.key.destination) {
+        VOS_Assert(kMidNatt, "%08x:%08x", key.destination, session.key.destination);
+    } else {
+        VOS_Assert(kMidNatt);
+    }
+    NATT_FreeCb(session);
+    return false;
+}
+
 bool OnSucceed(const NATT_MSG& request, const Endpoint& server) {
     // The session's own socket belongs to the connection by now, which may have closed it.
     if (const Success* success = state->successes.Find(request.key)) {
         return Server().Send(success->family, success->answer) || VOS_Assert(kMidNatt);
     }
-    Session* session = FindCurrent(request.key);
+    Session* session = CurrentOf(request.key.source);
     if (session == nullptr) return VOS_Assert(kMidNatt);
     const NattKey& key = request.key;
     if (!session->socket) {
         return VOS_Assert(kMidNatt, "%u:%08x->%08x:%u", session->index, key.source, key.destination, key.session);
     }
+    if (session->key != key) return EndForMismatch(*session, key);
     // No Check has come yet; the server will repeat itself.
     if (session->stage == Stage::kPassiveDigging) return NATT_SendToPeer(*session, NattType::kDig);
     if (session->stage != Stage::kPassiveChecking) return VOS_Assert(kMidNatt, "%d", static_cast<int>(session->stage));
