@@ -46,6 +46,9 @@ struct IoResult {
     IoStatus status = IoStatus::kOk;
     size_t bytes = 0;
     int error = 0;  // the system's number, for the log
+    // A connect or accept for which the system could not supply its call (on Windows, AcceptEx or ConnectEx, which
+    // WSAIoctl finds); `error` is from that search.
+    bool noSystemCall = false;
 
     bool Ok() const { return status == IoStatus::kOk; }
 };

@@ -32,6 +32,7 @@ struct Operation::Native : OVERLAPPED {
     std::shared_ptr<SharedSocket> socket{};
     Kind kind = Kind::kReceive;
     int refusal = 0;  // the error of a call that the system did not accept
+    bool noSystemCall = false;
     DWORD flags = 0;
     SocketAddress address{};
     Socket accepting{};
@@ -46,20 +47,23 @@ namespace {
 
 using Request = Operation::Native;
 
-// Asked of each socket: the answer belongs to the socket's provider, and only until networking is stopped.
+// Asked of each socket: the answer belongs to the socket's provider, and only until networking is stopped. On failure
+// the thread's last error says why, and the request is marked for the user to report it.
 template <typename Function>
-Function FindExtension(const Socket& socket, GUID id) {
+Function FindExtension(const Socket& socket, GUID id, Request& request) {
     Function function = nullptr;
     DWORD returned = 0;
-    WSAIoctl(ToNative(socket), SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function, sizeof function,
-             &returned, nullptr, nullptr);
-    return function;
+    const int outcome = WSAIoctl(ToNative(socket), SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function,
+                                 sizeof function, &returned, nullptr, nullptr);
+    request.noSystemCall = outcome != 0 || function == nullptr;
+    if (request.noSystemCall && outcome == 0) WSASetLastError(WSAEOPNOTSUPP);
+    return request.noSystemCall ? nullptr : function;
 }
 
 // These four answer whether the call finished at once; if not, the thread's last error says why.
 
 bool BeginAccept(const Socket& listener, Request& request) {
-    const auto acceptEx = FindExtension<LPFN_ACCEPTEX>(listener, WSAID_ACCEPTEX);
+    const auto acceptEx = FindExtension<LPFN_ACCEPTEX>(listener, WSAID_ACCEPTEX, request);
     const std::optional<Endpoint> local = acceptEx != nullptr ? listener.LocalEndpoint() : std::nullopt;
     if (local) request.accepting = Socket::Open(local->family, SocketKind::kStream);
     DWORD received = 0;
@@ -69,7 +73,7 @@ bool BeginAccept(const Socket& listener, Request& request) {
 }
 
 bool BeginConnect(const Socket& socket, Request& request, const Endpoint& peer) {
-    const auto connectEx = FindExtension<LPFN_CONNECTEX>(socket, WSAID_CONNECTEX);
+    const auto connectEx = FindExtension<LPFN_CONNECTEX>(socket, WSAID_CONNECTEX, request);
     request.address = SocketAddress(peer);
     return connectEx != nullptr &&
            connectEx(ToNative(socket), request.address.Get(), request.address.length, nullptr, 0, nullptr, &request);
@@ -122,6 +126,7 @@ public:
         IoResult result = error == 0 ? IoResult{} : ResultOfError(error);
         if (result.status == IoStatus::kWouldBlock) result.status = IoStatus::kFailed;
         if (result.status != IoStatus::kFailed) result.bytes = bytes;
+        result.noSystemCall = request.noSystemCall;
         return result;
     }
 

@@ -1,4 +1,5 @@
 #include "transport/qcomm/slot.h"
+#include "transport/socket_report.h"
 #include "vos/os_message.h"
 
 namespace orx::qcomm {
@@ -122,7 +123,10 @@ void SlotIo::OnStreamBytes(const SlotPtr& slot, const IoResult& result) {
 void SlotIo::OnConnectedOrSent(const SlotPtr& slot, const IoResult& result) {
     SendContext& send = *slot->send;
     const std::lock_guard lock(send.mutex);
-    if (!result.Ok()) return CloseWith(*slot, send.connected ? QcommEvent::kSendFailed : QcommEvent::kReceiveFailed);
+    if (!result.Ok()) {
+        if (!send.connected) ReportMissingSocketCall(kMidQcomm, result);
+        return CloseWith(*slot, send.connected ? QcommEvent::kSendFailed : QcommEvent::kReceiveFailed);
+    }
 
     if (std::exchange(send.connected, true)) {
         send.inFlight.erase(send.inFlight.begin(), send.inFlight.begin() + static_cast<ptrdiff_t>(result.bytes));

@@ -1,4 +1,5 @@
 #include "transport/qtcp_event/worker.h"
+#include "transport/socket_report.h"
 
 namespace orx::qtcp {
 namespace {
@@ -11,7 +12,10 @@ public:
         accepting_ = false;
         if (!socket_) return;
         // The cause may last, such as a want of sockets, so do not spin on it.
-        if (!completion.result.Ok()) return worker_.RetrySoon(*record_);
+        if (!completion.result.Ok()) {
+            ReportMissingSocketCall(kMidQtcp, completion.result);
+            return worker_.RetrySoon(*record_);
+        }
 
         TransportAccept accept{.listener = record_->link, .tcpSocket = std::move(operation_.accepted)};
         Begin();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "transport/socket_report.h"
+
 namespace orx::qtcp {
 namespace {
 
@@ -68,7 +70,10 @@ void Stream::OnRequests(LinkRequests requests) {
 }
 
 void Stream::OnConnected(const platform::IoResult& result) {
-    if (!result.Ok()) return Fail();
+    if (!result.Ok()) {
+        ReportMissingSocketCall(kMidQtcp, result);
+        return Fail();
+    }
     Enter(Phase::kOpen);
     PostReceive();
     if (record_->useTls) {
