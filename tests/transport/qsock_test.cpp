@@ -51,7 +51,7 @@ TEST_F(Qsock, AcceptsOnlyThePinnedServerOrAVouchedOneUnderTheDomain) {
         SCOPED_TRACE(what);
         Peer peer = Open(credential);
         EXPECT_EQ(QSOCK_Send(session, AsBytes("request")), event == kTlsUp);
-        ASSERT_TRUE(Until([&] {
+        ASSERT_TRUE(Until([&, event = event] {
             peer.Pump();
             return event == kTlsUp ? !qsock[key].data.empty() && !peer.received.empty()
                                    : peer.input != Peer::Input::kOpen;
