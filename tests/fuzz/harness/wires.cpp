@@ -226,6 +226,7 @@ bool QCOMM_SendTo(QcommSlot id, platform::Ipv4Address address, uint16_t port, By
 bool QCOMM_SendToIpv6(QcommSlot id, const platform::Ipv6Address& address, uint16_t port, ByteView data) {
     return Record(id.index, {.family = platform::Family::kIpv6, .port = port, .ipv6 = address}, data);
 }
+bool QCOMM_IsOpen(QcommSlot id) { return id.index < wires.size() && wires[id.index].state != State::kEnded; }
 bool QCOMM_SetMulticastInterface(QcommSlot /*id*/, platform::Ipv4Address /*localAddress*/) { return true; }
 bool QCOMM_CloseSocket(MID /*owner*/, uint32_t /*ownerKey*/, QcommSlot id) { return Close(id.index); }
 platform::Socket QCOMM_TakeSocket(MID /*owner*/, uint32_t /*ownerKey*/, QcommSlot id) {
