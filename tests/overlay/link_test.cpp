@@ -235,6 +235,36 @@ TEST_F(Link, ReportsCongestionAndItsEnd) {
     EXPECT_EQ(Log().Count("[---alarm:1:30:Congestion-Local]"), 1U);
 }
 
+TEST_F(Link, AServerLearnsWhatAnAnnouncementCarriesAndNothingBeyondIt) {
+    Start(kAsTransit);
+    Bytes stampFirst = Hex("fb78659a 71 50 9c00 00020000 0a000000  00020000 78563412 42 35 02 00");
+    stampFirst.resize(16 + 152 + 4);
+    ByteWriter(stampFirst, 16 + 60).U8(5).U8(9);
+    ByteWriter(stampFirst, 16 + 96).U32(0xAABBCCDD);
+    ByteWriter(stampFirst, 16 + 152).U32(0x3721ABEC);
+    Bytes stampLast = stampFirst;
+    stampLast[16 + 10] = 0;
+    const struct {
+        Bytes frame;
+        uint8_t fwprior;
+        uint32_t peerTimestamp;
+    } cases[] = {
+        {stampFirst, 9, 0x12345678},
+        {stampLast, 9, 0xAABBCCDD},
+        {Hex("fb78659a 71 50 1000 00020000 0a000000  00020000 78563412 42 35 02 00  ecab2137"), 0xFF, 0x12345678},
+        {Hex("fb78659a 71 50 1000 00020000 0a000000  00020000 78563412 42 35 00 00  ecab2137"), 0xFF, 0},
+    };
+    for (const auto& each : cases) {
+        ScriptedPeer& device = NewPeer(kDevice);
+        device.Connect(node->Port());
+        device.SendBytes(each.frame);
+        EXPECT_EQ(device.Next().flags, 0xF9);
+        const ConnectionSnapshot connection = Connections().back();
+        EXPECT_EQ(connection.fwprior, each.fwprior) << &each - cases;
+        EXPECT_EQ(connection.peerTimestamp, each.peerTimestamp) << &each - cases;
+    }
+}
+
 TEST_F(Link, ListsAConfiguredAdjacentThatHasBeenSilentForAMinute) {
     Start(kAsDevice);
     ScriptedPeer& transit = NewPeer(kTransit);

@@ -54,8 +54,10 @@ struct ConnectionSnapshot {
     LinkType type = LinkType::kUdt;
     LinkRole role = LinkRole::kServer;  // the configured connections are the clients
     uint32_t faultCount = 0;
-    Millis setUpTime = 0;   // from the last (re)connect to becoming normal; 0 when not normal
-    Seconds normalFor = 0;  // 0 when not normal
+    Millis setUpTime = 0;        // from the last (re)connect to becoming normal; 0 when not normal
+    Seconds normalFor = 0;       // 0 when not normal
+    uint8_t fwprior = 0;         // a server's is the bwprior that its peer announced
+    uint32_t peerTimestamp = 0;  // the peer's session timestamp, once it has announced one
 };
 // The `limit` oldest connections, oldest first.
 std::vector<ConnectionSnapshot> QVTP_ListConnections(size_t limit);

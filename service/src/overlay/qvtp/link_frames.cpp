@@ -5,6 +5,7 @@ namespace {
 
 constexpr size_t kAnnouncementBytes = 152;
 constexpr size_t kPrioritiesOffset = 60;
+constexpr size_t kBwpriorOffset = kPrioritiesOffset + 1;
 constexpr size_t kSecondTimestampOffset = 96;
 constexpr size_t kKeepaliveBytes = 12;
 
@@ -30,17 +31,34 @@ MutableBytes BeginFrame(MutableBytes frame, LinkEnds ends, FRAME_HEADER header, 
     return payload;
 }
 
+// A field that lies beyond the part of an announcement that every receiver needs.
+template <auto kRead>
+auto ReadIfPresent(ByteView payload, size_t offset) {
+    ByteReader in(payload, offset);
+    const auto value = (in.*kRead)();
+    return in.Ok() ? std::optional(value) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Announcement> ParseAnnouncement(ByteView payload) {
     ByteReader in(payload);
     const QvrpAddr node = in.U32();
-    in.Skip(sizeof(Announcer::sessionTimestamp) + sizeof(Announcer::state));
-    const Announcement announcement{.node = node,
-                                    .type = static_cast<LinkType>(in.U8() & kTypeMask),
-                                    .offersDatagrams = (in.U8() & kOffersDatagrams) != 0,
-                                    .subSlot = in.U8()};
-    return in.Ok() ? std::optional(announcement) : std::nullopt;
+    const uint32_t firstTimestamp = in.U32();
+    in.Skip(sizeof(Announcer::state));
+    const uint8_t kind = in.U8();
+    const uint8_t capabilities = in.U8();
+    const uint8_t subSlot = in.U8();
+    if (!in.Ok()) return std::nullopt;
+    const bool timestampComesFirst = (capabilities & kTimestampComesFirst) != 0;
+    return Announcement{.node = node,
+                        .type = static_cast<LinkType>(kind & kTypeMask),
+                        .offersDatagrams = (capabilities & kOffersDatagrams) != 0,
+                        .subSlot = subSlot,
+                        .bwprior = ReadIfPresent<&ByteReader::U8>(payload, kBwpriorOffset),
+                        .sessionTimestamp = timestampComesFirst
+                                                ? std::optional(firstTimestamp)
+                                                : ReadIfPresent<&ByteReader::U32>(payload, kSecondTimestampOffset)};
 }
 
 std::optional<Keepalive> ParseKeepalive(ByteView payload) {

@@ -20,6 +20,9 @@ struct Announcement {
     LinkType type = LinkType::kUdt;
     bool offersDatagrams = false;
     uint8_t subSlot = 0;
+    // None where the payload ends before them; the receiver then keeps what it had.
+    std::optional<uint8_t> bwprior;  // the receiver's forward priority
+    std::optional<uint32_t> sessionTimestamp;
 };
 std::optional<Announcement> ParseAnnouncement(ByteView payload);
 

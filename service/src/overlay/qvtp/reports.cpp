@@ -34,7 +34,9 @@ ConnectionSnapshot Describe(const Connection& connection) {
             .role = connection.role,
             .faultCount = connection.faultCount,
             .setUpTime = connection.IsNormal() ? normalSince - connection.lastConnect : 0,
-            .normalFor = connection.IsNormal() ? (VOS_Millis() - normalSince) / 1000 : 0};
+            .normalFor = connection.IsNormal() ? (VOS_Millis() - normalSince) / 1000 : 0,
+            .fwprior = connection.peer.fwprior,
+            .peerTimestamp = connection.peerTimestamp};
 }
 
 std::vector<const Connection*> AllConnections() {

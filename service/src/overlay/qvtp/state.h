@@ -63,7 +63,8 @@ struct Connection {
     LinkRole role = LinkRole::kServer;
     LinkState state = LinkState::kIdle;
     LinkStatus lastStatus = LinkStatus::kNone;
-    Peer peer;
+    Peer peer;                     // at a server, fwprior is what its peer announced as bwprior
+    uint32_t peerTimestamp = 0;    // the peer's session timestamp, as announced
     Adjacent* adjacent = nullptr;  // a client always has one
     std::optional<TransportLink> link;
 

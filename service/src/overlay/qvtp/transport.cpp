@@ -7,6 +7,9 @@
 namespace orx::qvtp {
 namespace {
 
+// What an accepted or punched connection has until its peer announces itself.
+constexpr uint8_t kUnannouncedPriority = 0xFF;
+
 bool IsTcp(const Connection& connection) { return connection.type == LinkType::kTcp; }
 
 bool Attach(Connection& connection, const std::optional<TransportLink>& link) {
@@ -46,6 +49,8 @@ Connection* NewServer(LinkType type, LinkState linkState, LinkStatus status, Pee
     connection->state = linkState;
     connection->lastStatus = status;
     connection->peer = peer;
+    connection->peer.fwprior = kUnannouncedPriority;
+    connection->peer.bwprior = kUnannouncedPriority;
     return connection;
 }
 
