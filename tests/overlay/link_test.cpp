@@ -1,7 +1,9 @@
+#include "capacity.h"
 #include "overlay_fixture.h"
 #include "transport/ctrans_ack.h"
 #include "transport/ctransaction.h"
 #include "transport/natt.h"
+#include "transport/owner.h"
 #include "transport/qcomm.h"
 #include "transport/qudt_event.h"
 #include "vos/os_timer.h"
@@ -263,6 +265,18 @@ TEST_F(Link, AServerLearnsWhatAnAnnouncementCarriesAndNothingBeyondIt) {
         EXPECT_EQ(connection.fwprior, each.fwprior) << &each - cases;
         EXPECT_EQ(connection.peerTimestamp, each.peerTimestamp) << &each - cases;
     }
+}
+
+TEST_F(Link, AssertsAConnectedReportOnlyForAConnectionThatItDoesNotKnow) {
+    Start(kAsTransit);
+    const auto report = TRANSPORT_GetOwner(kMidQvtp).onStatus;
+    const TransportLink stranger{.transport = kMidQtcp, .owner = kMidQvtp, .appId = 5};
+    const TransportLink listener{.transport = kMidQtcp, .owner = kMidQvtp, .appId = kConnectionCapacity};
+    EXPECT_TRUE(report(stranger, TransportStatus::kFailed) && report(stranger, TransportStatus::kClosed) &&
+                report(listener, TransportStatus::kConnected));
+    EXPECT_EQ(Log().Asserts(), 0U);
+    EXPECT_TRUE(report(stranger, TransportStatus::kConnected));
+    EXPECT_TRUE(Log().Has("ConnectinId:5, status:3"));
 }
 
 TEST_F(Link, ListsAConfiguredAdjacentThatHasBeenSilentForAMinute) {

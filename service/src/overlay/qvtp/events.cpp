@@ -100,6 +100,10 @@ Reaction Run(Connection& connection, LinkEvent event, const Announcement& announ
     switch (reaction) {
         case Reaction::kNone: break;
         case Reaction::kAnnounce: Announce(connection); break;
+        case Reaction::kNoteUnexpectedUp:
+            LogClientChange(connection, "STATUS_CHANGE to Normal");
+            VOS_Log(kMidQvtp, "%d", static_cast<int>(connection.state));
+            break;
         case Reaction::kBecomeNormal:
             LogClientChange(connection, "ANCDE");
             BecomeNormal(connection);
@@ -141,7 +145,13 @@ bool QVTP_OnTransportStatus(const TransportLink& link, TransportStatus status) {
     const bool up = status == TransportStatus::kConnected;
     const LockGuard guard(OverlayLock());
     Connection* connection = FindConnection(link);
-    if (connection == nullptr) return true;
+    if (connection == nullptr) {
+        // The end of a connection that has been let go is to be expected, and listeners report nothing of interest.
+        if (up && link.appId < kConnectionCapacity) {
+            VOS_Assert(kMidQvtp, "ConnectinId:%d, status:%d", static_cast<int>(link.appId), static_cast<int>(status));
+        }
+        return true;
+    }
 
     // The peer's first bytes follow on this thread, and must find the connection ready.
     if (up && connection->reportsInFlight == 0) {

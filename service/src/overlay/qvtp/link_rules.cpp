@@ -24,7 +24,8 @@ constexpr Millis kGiveUpAfter = 45000;
 
 Reaction ReactAsClient(LinkPhase phase, LinkEvent event) {
     if (event == LinkEvent::kDown) return phase.hasPeerAddress ? Reaction::kAwaitReconnect : Reaction::kDialAgain;
-    if (event == LinkEvent::kUp) return phase.state == LinkState::kIdle ? Reaction::kAnnounce : Reaction::kNone;
+    if (event == LinkEvent::kUp)
+        return phase.state == LinkState::kIdle ? Reaction::kAnnounce : Reaction::kNoteUnexpectedUp;
     return phase.state == LinkState::kConnected ? Reaction::kBecomeNormal : Reaction::kNone;
 }
 

@@ -28,6 +28,7 @@ enum class Reaction : uint8_t {
     kNone,
     // Clients
     kAnnounce,
+    kNoteUnexpectedUp,  // connected while not idle: only logged
     kBecomeNormal,
     kAwaitReconnect,  // the transport reconnects by itself
     kDialAgain,
