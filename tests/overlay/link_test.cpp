@@ -13,6 +13,17 @@ namespace {
 
 using Link = OverlayTest;
 
+// A transport's record needs a timer, so while this exists none can be made.
+struct NoFreeTimers {
+    NoFreeTimers() {
+        for (TimerNo timer; (timer = TIMER_Create(kMidEeap, nullptr)) != TimerNo::kNone;) hoard.push_back(timer);
+    }
+    ~NoFreeTimers() {
+        for (const TimerNo timer : hoard) TIMER_Delete(timer);
+    }
+    std::vector<TimerNo> hoard;
+};
+
 class AnyLink : public OverlayTest, public testing::WithParamInterface<Security> {};
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, AnyLink, testing::Values(Security::kPlain, Security::kTls));
 
@@ -192,11 +203,10 @@ TEST_F(Link, AClientWhoseTransportCouldNotBeMadeTriesAgainAfterTwentySeconds) {
     Start(kAsDevice);
     ScriptedPeer& transit = NewPeer(kTransit);
     ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(std::vector{TcpTo(kTransit, transit.Listen())}));
-    // A transport's record needs a timer.
-    std::vector<TimerNo> hoard;
-    for (TimerNo timer; (timer = TIMER_Create(kMidEeap, nullptr)) != TimerNo::kNone;) hoard.push_back(timer);
-    EXPECT_FALSE(QVTP_Start({}));
-    for (const TimerNo timer : hoard) TIMER_Delete(timer);
+    {
+        const NoFreeTimers noTimers;
+        EXPECT_FALSE(QVTP_Start({}));
+    }
 
     Runtime().Advance(19500ms);
     EXPECT_FALSE(Log().Has("create new connection"));
@@ -277,6 +287,23 @@ TEST_F(Link, AssertsAConnectedReportOnlyForAConnectionThatItDoesNotKnow) {
     EXPECT_EQ(Log().Asserts(), 0U);
     EXPECT_TRUE(report(stranger, TransportStatus::kConnected));
     EXPECT_TRUE(Log().Has("ConnectinId:5, status:3"));
+}
+
+TEST_F(Link, AChangedConnectionIsLoggedAsNewEvenWhenItCannotBeOpened) {
+    Start(kAsDevice);
+    ScriptedPeer& transit = NewPeer(kTransit);
+    std::vector connections{TcpTo(kTransit, transit.Listen())};
+    Configure(connections, {{kHome, kTransit, 1}});
+    const std::string line = "[type = 1][0][ip = 7f000001]";
+    EXPECT_EQ(Log().Count("create new connection " + line), 1U);
+
+    connections[0].Port += 1;
+    {
+        const NoFreeTimers noTimers;
+        ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(connections));
+    }
+    EXPECT_TRUE(Log().Has(line + " create_connection failed!!!!!!!!!"));
+    EXPECT_EQ(Log().Count("create new connection " + line), 2U);
 }
 
 TEST_F(Link, ListsAConfiguredAdjacentThatHasBeenSilentForAMinute) {

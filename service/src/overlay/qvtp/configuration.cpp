@@ -65,7 +65,7 @@ bool ApplyRecord(const CS_CONNECTION& record, std::span<const CS_CONNECTION> rec
     if (connection == nullptr) return VOS_Assert(kMidQvtp);
 
     guard.Unlock();
-    if (wasOpen) OpenClient(*connection, Occasion::kConfiguration);
+    if (wasOpen) OpenClient(*connection, Occasion::kChange);
     return true;
 }
 

@@ -140,7 +140,8 @@ void QVTP_KickTransport(const Connection& connection);
 void QVTP_ResumeReceive(const Connection& connection);
 void QVTP_CloseTransport(Connection& connection);
 // These open sockets: for the dispatcher, without the lock.
-enum class Occasion : uint8_t { kConfiguration, kReload, kReplacement };
+// kChange: a configured connection whose address or port has changed.
+enum class Occasion : uint8_t { kConfiguration, kChange, kReload, kReplacement };
 bool OpenClient(Connection& connection, Occasion occasion);
 bool Dial(Connection& connection);
 bool OpenListener(LinkType type, uint16_t port);

@@ -30,10 +30,16 @@ bool create_connection(Connection& connection) {
 void LogOpening(const Connection& connection, Occasion occasion, bool opened) {
     const unsigned type = connection.TypeNumber();
     const uint32_t address = connection.peer.address;
-    if (occasion == Occasion::kConfiguration && opened) {
-        VOS_Log(kMidQvtp, "*********  create new connection [type = %u][%u][ip = %08x]\r\n", type, kSubSlot, address);
-    } else if (occasion == Occasion::kConfiguration) {
-        VOS_Log(kMidQvtp, "[type = %u][%u][ip = %08x] create_connection failed!!!!!!!!!\r\n", type, kSubSlot, address);
+    if (occasion == Occasion::kConfiguration || occasion == Occasion::kChange) {
+        if (!opened) {
+            VOS_Log(kMidQvtp, "[type = %u][%u][ip = %08x] create_connection failed!!!!!!!!!\r\n", type, kSubSlot,
+                    address);
+        }
+        // A changed connection is logged as new even when its transport could not be made.
+        if (opened || occasion == Occasion::kChange) {
+            VOS_Log(kMidQvtp, "*********  create new connection [type = %u][%u][ip = %08x]\r\n", type, kSubSlot,
+                    address);
+        }
     } else if (opened) {
         VOS_Log(kMidQvtp, "%s*********  create new connection [type = %u][ip = %08x]\r\n",
                 occasion == Occasion::kReplacement ? "### " : "", type, address);
