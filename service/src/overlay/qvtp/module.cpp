@@ -50,6 +50,8 @@ bool QVTP_OnMessage(MsgPtr& message) {
         case kMidNatt: return QVTP_OnNattResult(message->Body<NATT_RESULT>());
         case kMidQtcp: return QVTP_OnTransportEvent(LinkType::kTcp, *message);
         case kMidQudt: return QVTP_OnTransportEvent(LinkType::kUdt, *message);
+        // QUDP too: no transport here sends as QUDP, and its data would name a connection by id alone, which cannot
+        // be told from data meant for a later connection with the same id.
         default: return VOS_Assert(kMidQvtp);
     }
 }
