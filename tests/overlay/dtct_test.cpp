@@ -122,6 +122,16 @@ TEST_F(DtctDevice, TheFirstAnswerStartsTheProxyAndThenProbingCalmsDown) {
     EXPECT_EQ(runtime.log.Asserts(), 0U);
 }
 
+TEST_F(DtctDevice, APathWhoseLastAnswerIsOverFifteenSecondsOldIsChargedForItsWholeAge) {
+    // Answered at once, so the path itself costs nothing.
+    AnswerAll(ProbesIn(1s));
+    const auto pathLatency = [](const Bytes& probe) {
+        return ParsePathHint(ByteReader(probe, kPathWordAt).U32()).latencyMillis;
+    };
+    EXPECT_EQ(pathLatency(ProbesIn(10s).at(0)), 0U);
+    EXPECT_EQ(pathLatency(ProbesIn(10s).at(0)), 20000U);
+}
+
 TEST_F(DtctDevice, IgnoresAnswersThatAreNotItsOwnAndRetriesAFailedStart) {
     const Bytes answer = AnswerTo(ProbesIn(1s).at(0));
     home.Deliver(Patched(answer, kDeviceStampAt, Hex("00")));

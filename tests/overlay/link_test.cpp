@@ -24,6 +24,30 @@ struct NoFreeTimers {
     std::vector<TimerNo> hoard;
 };
 
+// Echoes the node's latest keepalive request, claiming that the answer took `roundTrip`.
+void AnswerLatestRequest(ScriptedPeer& peer, std::chrono::microseconds roundTrip) {
+    const auto request = std::find_if(peer.keepalives.rbegin(), peer.keepalives.rend(),
+                                      [](const WireFrame& frame) { return frame.flags == kLearnFlags; });
+    ASSERT_NE(request, peer.keepalives.rend());
+    Bytes payload(12);
+    ByteWriter(payload)
+        .U32(ByteReader(request->payload).U32())
+        .U64(VOS_GetMicroseconds() - static_cast<uint64_t>(roundTrip.count()));
+    peer.Send({kReplyFlags, 11, peer.address, request->source, payload});
+    peer.Sync();
+}
+
+// Lets time pass while `peer` answers every half second. It must not answer keepalives by itself.
+void LiveWithRoundTrip(TestRuntime& runtime, ScriptedPeer& peer, std::chrono::milliseconds duration,
+                       std::chrono::microseconds roundTrip) {
+    constexpr std::chrono::milliseconds kStep(500);
+    for (; duration.count() > 0; duration -= kStep) {
+        runtime.Advance(std::min(duration, kStep));
+        peer.Sync();
+        AnswerLatestRequest(peer, roundTrip);
+    }
+}
+
 class AnyLink : public OverlayTest, public testing::WithParamInterface<Security> {};
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, AnyLink, testing::Values(Security::kPlain, Security::kTls));
 
@@ -245,6 +269,31 @@ TEST_F(Link, ReportsCongestionAndItsEnd) {
         Runtime().Advance(9s);
     }
     EXPECT_EQ(Log().Count("[---alarm:1:30:Congestion-Local]"), 1U);
+}
+
+TEST_F(Link, OnASlowLinkOnlyTheTimerEndsCongestionAndOnlyAfterFifteenSeconds) {
+    Start(kAsTransit);
+    ScriptedPeer& device = NewPeer(kDevice);
+    device.answersKeepalives = false;
+    device.Join(node->Port());
+    LiveWithRoundTrip(Runtime(), device, 15500ms, 1500ms);
+    EXPECT_FALSE(Log().Has("Congestion-Restore"));
+    LiveWithRoundTrip(Runtime(), device, 1s, 1500ms);
+    EXPECT_EQ(Log().Count("[---alarm:0:30:Congestion-Restore][p1=0,p2=0,p3=1,p4=6,p5=2233]"), 1U);
+    EXPECT_FALSE(Log().Has("Congestion-Restore:0"));
+}
+
+TEST_F(Link, AQuickReplyEndsCongestionFromTheSeventhSecond) {
+    Start(kAsTransit);
+    ScriptedPeer& device = NewPeer(kDevice);
+    device.answersKeepalives = false;
+    device.Join(node->Port());
+    // Slow answers keep the timer's rule for quick links out of the way.
+    LiveWithRoundTrip(Runtime(), device, 6s, 1500ms);
+    LiveWithRoundTrip(Runtime(), device, 500ms, 100ms);
+    EXPECT_FALSE(Log().Has("Congestion-Restore"));
+    LiveWithRoundTrip(Runtime(), device, 500ms, 100ms);
+    EXPECT_EQ(Log().Count("[---alarm:0:30:Congestion-Restore:0][p1=0,p2=0,p3=1,p4=3,p5=5230]"), 1U);
 }
 
 TEST_F(Link, AServerLearnsWhatAnAnnouncementCarriesAndNothingBeyondIt) {
