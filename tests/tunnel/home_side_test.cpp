@@ -98,7 +98,6 @@ TEST_F(HomeSide, RelaysADownloadLargerThanTheWindowAndThenTheTargetsClose) {
     device.Release();
     ExpectNothingLeft();
     EXPECT_EQ(runtime->log.Asserts(), 0U);
-    EXPECT_TRUE(runtime->log.Has("[far=" + std::to_string(download.size()) + ", near=0]"));
     EXPECT_EQ(QPROXY_GetTargetTraffic().fromTargetsBytes, download.size());
 }
 
@@ -114,7 +113,6 @@ TEST_F(HomeSide, DeliversAnUploadThatIsOverBeforeTheTargetHasAccepted) {
     target.socket.Close();
     ExpectNothingLeft();
     EXPECT_EQ(runtime->log.Asserts(), 0U);
-    EXPECT_TRUE(runtime->log.Has("[far=0, near=1316000]"));
     EXPECT_EQ(QPROXY_GetTargetTraffic().toTargetsBytes, 1000 * kSegmentBytes);
     REMOTE_NA_QVRP_ADDR = kHome;
     target = Open();

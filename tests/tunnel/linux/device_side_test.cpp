@@ -131,7 +131,6 @@ TEST_F(DeviceSide, DeliversWhatTheHostSentAndClosedBeforeTheFirstReply) {
         EXPECT_EQ(stream.host.sawFin, ending == kHostFin);
         ExpectNothingLeft();
     }
-    EXPECT_EQ(runtime->log.Count("[far=5000, near=0]"), 2U);
 }
 
 TEST_F(DeviceSide, KeepsWhatTheChannelDoesNotTake) {
@@ -173,7 +172,6 @@ TEST_F(DeviceSide, LetsASlowReaderFinishADownloadThatTheTargetHasClosed) {
     EXPECT_TRUE(stream.host.sawFin && !stream.host.sawReset);
     stream.host.Send(kHostFin);
     ExpectNothingLeft();
-    EXPECT_TRUE(runtime->log.Has(", near=30000]"));
 }
 
 TEST_F(DeviceSide, ResetsTheHostWhenTheStreamIsCutEvenBehindAClosedWindow) {

@@ -23,10 +23,6 @@ Session* QPROXY_CreateSession(const ConnectionKey& key, bool fromAdapter) {
 
 void QPROXY_FreeSession(Session& session) {
     const LockGuard guard(StreamLock());
-    const ConnectionKey& key = session.key;
-    VOS_Log(kMidQproxy, "Free[%08x:%u -> %08x:%u][far=%llu, near=%llu].[%u]\r\n", key.sourceAddress, key.sourcePort,
-            key.destinationAddress, key.destinationPort, static_cast<unsigned long long>(session.bytesToFar),
-            static_cast<unsigned long long>(session.bytesToNear), VOS_Ticks());
     // A later connection with the same addresses and ports may have taken the entry over.
     if (QPROXY_FindSession(session.key) == session.index) state->natTable.Erase(session.key);
     state->waitingForStackMemory.Erase(session.index);
