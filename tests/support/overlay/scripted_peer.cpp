@@ -158,8 +158,10 @@ void ScriptedPeer::Decrypt(ByteView bytes) {
 }
 
 void ScriptedPeer::Poll() {
+    // A node may send faster than a slow machine decrypts: a bounded number of reads lets the caller look at what came.
+    constexpr int kMostReads = 16;
     std::array<uint8_t, 16384> buffer{};
-    while (socket_.IsOpen() && !closed_) {
+    for (int reads = 0; reads < kMostReads && socket_.IsOpen() && !closed_; ++reads) {
         const platform::IoResult result = socket_.Receive(buffer);
         if (result.status == platform::IoStatus::kWouldBlock) break;
         closed_ = result.bytes == 0;
