@@ -3,6 +3,7 @@
 import os
 import signal
 import subprocess
+import time
 
 from . import programs
 from .waiting import PATIENCE_S, wait_until
@@ -56,16 +57,29 @@ class Node:
         self._judge_end(-signal.SIGKILL)
 
     def stop(self):
-        """Sends Ctrl-C, and fails unless the node ends cleanly."""
+        """Sends Ctrl-C, and fails unless the node ends cleanly. Returns the seconds from the signal to the end.
+
+        A node that hangs leaves the stacks of its threads in <name>.threads.
+        """
         if self._ended:
-            return
+            return 0
         self.resume()
+        start = time.monotonic()
         self._process.send_signal(signal.SIGINT)
         try:
             self._process.wait(PATIENCE_S)
         except subprocess.TimeoutExpired:
+            self._save_stacks()
             self._process.kill()
+        taken_s = time.monotonic() - start
         self._judge_end(0)
+        return taken_s
+
+    def _save_stacks(self):
+        with open(self._files.with_suffix(".threads"), "wb") as output:
+            subprocess.run(["gdb", "-batch", "-p", str(self.pid), "-ex", "thread apply all bt"],
+                           stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, timeout=PATIENCE_S,
+                           check=False)
 
     def _errors(self):
         return self._files.with_suffix(".err").read_text(errors="replace")

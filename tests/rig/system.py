@@ -81,8 +81,11 @@ class System:
         self.home.wait_for_log("[na_local_access] set switch:")
 
     def start_node(self, host, text, control="https", cloud_addresses=None, adapter=False, adapter_name="orx0",
-                   make_node=Node, **program):
-        """Returns once the node has its configuration. `control` is "https", "udp" or "tcp"; `program` is for Node."""
+                   make_node=Node, configured=True, **program):
+        """Returns once the node has its configuration, or at once unless `configured`.
+
+        `control` is "https", "udp" or "tcp"; `program` is for Node.
+        """
         account = account_of(host)
         self.cloud.configure(account, text)
         cloud_address = self.network.cloud.address
@@ -98,7 +101,8 @@ class System:
         env = {"ORX_SETTINGS_DIR": str(self.settings), "ORX_PASSWORD": PASSWORD}
         node = make_node(host, self._next_name(host), arguments, env, **program)
         # An emulated machine has to boot first.
-        node.wait_for_status("CS-Connect", 4 * PATIENCE_S)
+        if configured:
+            node.wait_for_status("CS-Connect", 4 * PATIENCE_S)
         return node
 
     def _next_name(self, host):

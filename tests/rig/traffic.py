@@ -80,6 +80,18 @@ class Transfer:
         if self._receiving.result() != self._sending.result():
             raise AssertionError(f"the {self.received} bytes received differ from the {self.sent} sent")
 
+    def assert_intact_or_reset(self):
+        """Fails unless the receiver got all that was sent or saw its stream reset: one cut short never ends cleanly."""
+        self._finishing.set()
+        try:
+            received = self._receiving.result()
+        except ConnectionError:
+            return
+        with contextlib.suppress(ConnectionError):
+            if received == self._sending.result():
+                return
+        raise AssertionError(f"the stream ended cleanly after {self.received} of {self.sent} bytes")
+
     def assert_sender_is_reset(self):
         self._assert_reset(self._sending)
 
