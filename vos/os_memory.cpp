@@ -1,5 +1,6 @@
 #include "vos/os_memory.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "vos/os_root.h"
@@ -36,6 +37,15 @@ struct Pool {
 };
 
 Pool pool;
+// Outlives the pool, so that a test can arm it before start-up.
+std::atomic<uint32_t> allocationsToFailure = 0;
+
+bool IsFailureDue() {
+    uint32_t left = allocationsToFailure.load();
+    while (left != 0 && !allocationsToFailure.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 1;
+}
 
 constexpr size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 constexpr size_t RoundedSize(size_t bytes) { return RoundUp(bytes, sizeof kGuardWord); }
@@ -54,7 +64,7 @@ bool AllocatePool() {
     const size_t recordBytes = pool.plannedCount * sizeof(AllocationRecord);
     const size_t bytes = Footprint(recordBytes) + pool.plannedBytes;
     size_t space = bytes + kAlignment;
-    void* start = pool.allocation = VOS_Config().allocateZeroed(space);
+    void* start = pool.allocation = IsFailureDue() ? nullptr : VOS_Config().allocateZeroed(space);
     if (start == nullptr) {
         const auto size = static_cast<unsigned>(bytes);
         return VOS_Assert(kMidMemory, " ----Alloc memory 0x%x:%u failed!\n", size, size);
@@ -84,7 +94,7 @@ void* MEM_Alloc(MID mid, size_t bytes, const char* description) {
     } else if (bytes > kLoggedAboveBytes) {
         VOS_Log(kMidMemory, "\r\n Free memory size = %lluMbytes.", freeMiB);
     }
-    if (!fits || pool.usedCount == pool.records.size()) {
+    if (!fits || pool.usedCount == pool.records.size() || IsFailureDue()) {
         VOS_Assert(kMidMemory);
         return nullptr;
     }
@@ -112,6 +122,8 @@ bool MEM_Copy(void* destination, const void* source, size_t length, Where where)
     std::memcpy(destination, source, length);
     return true;
 }
+
+void MEM_FailAllocation(uint32_t nth) { allocationsToFailure = nth; }
 
 void MEM_PrintTable() {
     constexpr const char* kRule = "=================================================\n";

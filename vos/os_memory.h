@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -29,6 +30,9 @@ std::span<T> MEM_AllocTable(MID mid, size_t count, const char* description) {
 // Fill and copy that refuse, with an assert line, a null address or a length of zero. Any thread.
 bool MEM_Set(void* address, int value, size_t length, Where where = {});
 bool MEM_Copy(void* destination, const void* source, size_t length, Where where = {});
+
+// Has the `nth` MEM_Alloc from now on fail as if the pool were used up, for a test of start-up; 0 disarms it.
+void MEM_FailAllocation(uint32_t nth);
 
 // Logs every allocation, under the memory module's print switch.
 void MEM_PrintTable();

@@ -1,4 +1,5 @@
 // One channel against a scripted peer.
+#include "capacity.h"
 #include "channel_rig.h"
 #include "common/node.h"
 #include "overlay/dtct.h"
@@ -165,6 +166,27 @@ TEST_F(Channel, ConnectSaysWhyItFails) {
     EXPECT_EQ(error(), ConnectError::kHomeNodeNotHeard);
     REMOTE_NA_QVRP_ADDR = kHomeProxyAddress;
     EXPECT_EQ(error(), ConnectError::kNoHomeNode);
+}
+
+TEST_F(Channel, AFullTableStillServesItsChannelsAndHasRoomAgainOnceOneHasGone) {
+    Open();
+    for (SessionIndex session = kSession + 1; EEAP_CountChannels() < kChannelCapacity; ++session) {
+        ASSERT_TRUE(std::holds_alternative<ChannelIndex>(EEAP_Connect(session, Hex("c0"), kTargetAddress)));
+    }
+    TakeSent();
+    EXPECT_EQ(std::get<ConnectError>(EEAP_Connect(kSession, Hex("c0"), kTargetAddress)), ConnectError::kNoFreeChannel);
+
+    peer.Write(Hex("d0d1"));
+    EXPECT_EQ(Read(), Hex("d0d1"));
+    EXPECT_EQ(WriteSegments(2), 2U);
+    EXPECT_EQ(NumbersOf(TakeSent(kData)), (std::vector<PacketNo>{1, 2}));
+
+    peer.Ack(3);
+    EEAP_Disconnect(channel, kSession, StreamEnd::kComplete);
+    peer.Release();
+    EXPECT_EQ(EEAP_CountChannels(), kChannelCapacity - 1);
+    EXPECT_TRUE(std::holds_alternative<ChannelIndex>(EEAP_Connect(kSession, Hex("c0"), kTargetAddress)));
+    EXPECT_EQ(runtime->log.Asserts(), 0U);
 }
 
 TEST_F(Channel, TakesNoMoreThanItsWindow) {
