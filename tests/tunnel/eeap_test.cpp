@@ -3,6 +3,7 @@
 #include "channel_rig.h"
 #include "common/node.h"
 #include "overlay/dtct.h"
+#include "vos/os_timer.h"
 
 namespace orx::test::stream {
 namespace {
@@ -187,6 +188,59 @@ TEST_F(Channel, AFullTableStillServesItsChannelsAndHasRoomAgainOnceOneHasGone) {
     EXPECT_EQ(EEAP_CountChannels(), kChannelCapacity - 1);
     EXPECT_TRUE(std::holds_alternative<ChannelIndex>(EEAP_Connect(kSession, Hex("c0"), kTargetAddress)));
     EXPECT_EQ(runtime->log.Asserts(), 0U);
+}
+
+// Each of the things that a new channel takes runs out in turn.
+TEST_F(Channel, AConnectThatFindsNoRoomLeavesNothingBehindAndTheNextOneWorks) {
+    using Hoard = std::function<void()>;
+    const struct {
+        const char* what;
+        std::function<Hoard()> exhaust;
+        ConnectError error;
+    } cases[] = {
+        {"record blocks",
+         [] {
+             auto blocks = std::make_shared<std::vector<void*>>();
+             for (void* block; (block = BLOCK_Alloc(kMidEeap, BlockType::kAppCb, 256)) != nullptr;) {
+                 blocks->push_back(block);
+             }
+             return [blocks] {
+                 for (void* block : *blocks) BLOCK_Free(block);
+             };
+         },
+         ConnectError::kNoFreeChannel},
+        {"timers",
+         [] {
+             auto timers = std::make_shared<std::vector<TimerNo>>();
+             for (TimerNo timer; (timer = TIMER_Create(kMidEeap, nullptr)) != TimerNo::kNone;) timers->push_back(timer);
+             return [timers] {
+                 for (const TimerNo timer : *timers) TIMER_Delete(timer);
+             };
+         },
+         ConnectError::kNoFreeChannel},  // a record comes with its timer
+        {"message blocks",
+         [] {
+             auto held = std::make_shared<HeldMessageBlocks>();
+             return [held]() mutable { held.reset(); };
+         },
+         ConnectError::kNoMemory},
+    };
+    for (const auto& [what, exhaust, error] : cases) {
+        Restart();
+        const uint32_t recordBlocks = BLOCK_CountUsed(BlockType::kAppCb);
+        const Hoard release = exhaust();
+        const auto refused = EEAP_Connect(kSession, Hex("c0"), kTargetAddress);
+        release();
+        EXPECT_EQ(std::get<ConnectError>(refused), error) << what;
+        EXPECT_EQ(EEAP_CountChannels(), 0U) << what;
+        EXPECT_EQ(BLOCK_CountUsed(BlockType::kAppCb), recordBlocks) << what;
+        runtime->Advance(1s);
+        Connect();
+        peer.remoteNo = TakeSent().at(0).wSenderNo;
+        peer.Ack(0);
+        peer.Write(Hex("d0"));
+        EXPECT_EQ(Read(), Hex("d0")) << what;
+    }
 }
 
 TEST_F(Channel, TakesNoMoreThanItsWindow) {
