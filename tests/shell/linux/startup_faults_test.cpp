@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "common/installation.h"
 #include "common/settings.h"
@@ -34,6 +35,8 @@ protected:
 
 // The first allocation is the pool itself; the others are carved from it.
 TEST_F(StartupFaults, EachFailedAllocationEndsStartUpCleanly) {
+    // A sanitizer starts a thread of its own along with the process's second one.
+    std::thread([] {}).join();
     const size_t threads = CountThreads();
     uint32_t failing = 1;
     for (bool started = false; !started; ++failing) {
