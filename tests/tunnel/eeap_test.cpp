@@ -359,6 +359,33 @@ TEST_F(Channel, ClosesOnlyWhenAllIsConsumedAndThePeerHasConfirmed) {
     EXPECT_FALSE(heard.end);
 }
 
+// A session that gives up on a connection that was never answered must not hold a channel for minutes. One that
+// closes it still delivers what it has written.
+TEST_F(Channel, LetsGoOfAConnectThatWasNeverAnsweredUnlessItIsToBeDelivered) {
+    Connect();
+    TakeSent();
+    EEAP_Disconnect(channel, kSession, StreamEnd::kCut);
+    EXPECT_EQ(TakeSent(kRelease).size(), 1U);
+    runtime->Advance(1s);
+    EXPECT_EQ(EEAP_CountChannels(), 0U);
+    peer.remoteNo = 0xFFFF;
+    peer.Ack(0);
+    Wait(10s);
+    EXPECT_EQ(TakeSent(kRelease).size(), 1U) << "the late answer is refused";
+    EXPECT_EQ(heard.writable, 0);
+    EXPECT_FALSE(heard.end);
+
+    Restart();
+    Connect();
+    EEAP_Disconnect(channel, kSession, StreamEnd::kComplete);
+    Wait(10s);
+    EXPECT_EQ(EEAP_CountChannels(), 1U);
+    EXPECT_TRUE(TakeSent(kRelease).empty());
+    peer.Ack(0);
+    EXPECT_EQ(TakeSent(kRelease).at(0).wBackwardPN, 0xFFFF) << "a complete stream of the request alone";
+    EXPECT_EQ(runtime->log.Asserts(), 0U);
+}
+
 TEST_F(Channel, WaitsForTheTailOfAPeerThatSaysItIsNoLongerConnected) {
     Open();
     peer.next = 3;

@@ -38,6 +38,10 @@ bool TakeOverdueGap(ReceiveSide& receive) {
     return Distance(receive.contiguous, knownEnd) > 0 && (hasStalled || receive.outOfOrder > 0);
 }
 
+// A peer that has never answered may not know the channel at all. It gets one RELEASE, and would answer a late
+// segment of ours with one of its own.
+bool HasAnswered(const Channel& channel) { return channel.remoteNo != kUnknownChannelNo; }
+
 bool HasPeerRestarted(const Channel& channel) {
     const uint32_t latest = LatestPeerStamp(channel);
     return latest != 0 && latest != channel.peerInstance;
@@ -76,7 +80,8 @@ void EEAP_OnChannelTimer(Channel& channel) {
         GiveUp(channel);
         return DeleteChannel(channel);
     }
-    if (channel.phase == Phase::kReleasing && (IsRemoteNoReused(channel) || HasPeerRestarted(channel))) {
+    if (channel.phase == Phase::kReleasing &&
+        (!HasAnswered(channel) || IsRemoteNoReused(channel) || HasPeerRestarted(channel))) {
         return DeleteChannel(channel);
     }
     const auto route = FindRoute(channel.peer);
