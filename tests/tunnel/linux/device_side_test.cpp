@@ -268,6 +268,30 @@ TEST_F(DeviceSide, RefusesAConnectionBeyondTheStacksCapacityAndHarmsNoOther) {
     EXPECT_TRUE(HostConnection{.sourcePort = 800}.Connect());
 }
 
+// The sessions beyond the first are SYNs that the stack has not yet seen, as the glue opens them.
+TEST_F(DeviceSide, AFullSessionTableRefusesTheNextAndStillServesItsSessions) {
+    Stream first = Open();
+    for (uint16_t port = 1; QPROXY_CountSessions() < kSessionSlots; ++port) {
+        ASSERT_TRUE(QPROXY_OpenSession({.sourceAddress = 0x0A000001,
+                                        .destinationAddress = 0x0A000002,
+                                        .sourcePort = port,
+                                        .destinationPort = 80}));
+    }
+    EXPECT_FALSE(HostConnection{.sourcePort = 60000}.Connect());
+    EXPECT_EQ(runtime->log.Count("ASSERT[25:"), 1U) << "the glue then drops the SYN";
+
+    first.Download(Hex("01"));
+    first.home.Release();
+    first.host.Receive();
+    EXPECT_EQ(first.host.received, Hex("01"));
+    first.host.Send(kHostFin);
+    first.host.Take();
+    EXPECT_LT(QPROXY_CountSessions(), kSessionSlots);
+    Stream next = Open({.sourcePort = 60000});
+    next.host.Write(Hex("02"));
+    EXPECT_EQ(Consume(next), Hex("02"));
+}
+
 TEST_F(DeviceSide, UsesEverySessionOverAndOverWithoutAPause) {
     for (uint32_t count = 0; count < 2 * kSessionSlots + 100; ++count) {
         Stream stream = Open();
