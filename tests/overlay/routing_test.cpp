@@ -379,6 +379,30 @@ TEST_F(Routing, ServesAFullTableOfDestinationsOnOneConnection) {
     EXPECT_EQ(peer.Drain().size(), 1000U);
 }
 
+TEST_F(Routing, AFullTableOfDestinationsTakesNewOnesOnceTheOldHaveAged) {
+    Start(kAsTransit);
+    ScriptedPeer& peer = Joined(kOtherTransit);
+    const auto fill = [](QvrpAddr first) {
+        size_t taken = 0;
+        for (QvrpAddr address = first; QVRP_StudyRoute(0, address) && QVRP_StudyRoute(0, address); address += 2) {
+            ++taken;
+        }
+        return taken;
+    };
+    ASSERT_EQ(fill(0x1000), 999U);
+    EXPECT_GE(Log().Asserts(), 1U);
+
+    node->Live(181s, {&peer});
+    EXPECT_FALSE(QVRP_FindDestination(0x1000));
+    EXPECT_TRUE(IsReachable(kOtherTransit));
+    Log().Clear();
+    ASSERT_EQ(fill(0x3000), 999U);
+    Send(0x3000, 1);
+    Send(kOtherTransit, 2);
+    EXPECT_EQ(TagsOf(peer.Drain()), (std::vector{1, 2}));
+    EXPECT_EQ(MessagesInUse(), 0U);
+}
+
 TEST_F(Routing, CountsDevicesAndTheirTraffic) {
     Start(kAsHome);
     ScriptedPeer& transit = Joined(kTransit);

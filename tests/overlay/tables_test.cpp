@@ -1,6 +1,7 @@
 // Each of the links' tables filled to the last slot: the next is refused, those in it go on, and room comes back.
 #include "overlay/qvtp/for_qvrp.h"
 #include "overlay_fixture.h"
+#include "transport/qtcp_event.h"
 #include "vos/os_block.h"
 #include "vos/os_timer.h"
 
@@ -93,6 +94,137 @@ TEST_F(Tables, AFullTableOfConnectionsRefusesTheNextServesItsOwnAndTakesOneAgain
     EXPECT_TRUE(QVTP_FindAdjacent(0x0802));
     EXPECT_EQ(Connections().size(), 1999U);
     ExpectServed(peer, 2);
+}
+
+// Takes all there is of one thing that a connection needs, and gives it back when called.
+using Hoard = std::function<std::function<void()>()>;
+
+struct Shortage {
+    const char* what;
+    Hoard take;
+    bool transportNeedsIt = true;
+};
+
+std::vector<Shortage> Shortages() {
+    return {
+        {"connection blocks",
+         [] {
+             auto blocks = std::make_shared<std::vector<void*>>();
+             for (void* block; (block = BLOCK_Alloc(kMidEeap, BlockType::kConnection, 256)) != nullptr;) {
+                 blocks->push_back(block);
+             }
+             return [blocks] {
+                 for (void* block : *blocks) BLOCK_Free(block);
+             };
+         },
+         false},
+        {"record blocks",
+         [] {
+             auto blocks = std::make_shared<std::vector<void*>>();
+             for (void* block; (block = BLOCK_Alloc(kMidEeap, BlockType::kAppCb, 256)) != nullptr;) {
+                 blocks->push_back(block);
+             }
+             return [blocks] {
+                 for (void* block : *blocks) BLOCK_Free(block);
+             };
+         }},
+        {"timers",
+         [] {
+             auto timers = std::make_shared<std::vector<TimerNo>>();
+             for (TimerNo timer; (timer = TIMER_Create(kMidEeap, nullptr)) != TimerNo::kNone;) timers->push_back(timer);
+             return [timers] {
+                 for (const TimerNo timer : *timers) TIMER_Delete(timer);
+             };
+         }},
+        {"message blocks",
+         [] {
+             auto held = std::make_shared<HeldMessageBlocks>();
+             return [held]() mutable { held.reset(); };
+         }},
+    };
+}
+
+struct Usage {
+    uint32_t connectionBlocks = BLOCK_CountUsed(BlockType::kConnection);
+    uint32_t recordBlocks = BLOCK_CountUsed(BlockType::kAppCb);
+    uint32_t messageBlocks = BLOCK_CountUsed(BlockType::kMessage);
+    uint32_t transportRecords = QTCP_CountConnections();
+    uint32_t sockets = QTCP_CountSockets();
+
+    bool operator==(const Usage&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Usage& usage) {
+    return out << usage.connectionBlocks << " connection, " << usage.recordBlocks << " record, " << usage.messageBlocks
+               << " message blocks, " << usage.transportRecords << " transport records, " << usage.sockets
+               << " sockets";
+}
+
+TEST_F(Tables, AnOutgoingConnectionThatFindsNoRoomFailsCleanlyAndIsMadeOnceThereIsRoom) {
+    for (const auto& [what, take, transportNeedsIt] : Shortages()) {
+        for (const bool whileConfiguring : {true, false}) {
+            SCOPED_TRACE(std::string(what) + (whileConfiguring ? " while configuring" : " while opening"));
+            peers.clear();
+            Start(kAsTransit);
+            ScriptedPeer& transit = NewPeer(kTransit);
+            const std::vector records{TcpTo(kTransit, transit.Listen())};
+            if (!whileConfiguring) {
+                ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(records));
+            }
+            const Usage before;
+            const std::function<void()> giveBack = take();
+            const bool made = QVTP_CsConnectionAddAdjacent(records) && QVTP_Start({});
+            giveBack();
+            if (!whileConfiguring && !transportNeedsIt) {
+                EXPECT_TRUE(made);
+                transit.Welcome();
+                EXPECT_TRUE(IsReachable(kTransit));
+                continue;
+            }
+            EXPECT_FALSE(made);
+            EXPECT_GE(Log().Asserts(), 1U);
+            const Usage after;
+            EXPECT_TRUE(after.transportRecords == before.transportRecords && after.sockets == before.sockets &&
+                        after.messageBlocks == before.messageBlocks)
+                << after << " after " << before;
+
+            // A configured connection whose transport could not be made stays, and tries again.
+            const std::vector<ConnectionSnapshot> left = Connections();
+            if (left.empty()) {
+                EXPECT_EQ(after, before);
+                ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(records) && QVTP_Start({}));
+            } else {
+                EXPECT_TRUE(left.size() == 1 && left[0].role == LinkRole::kClient &&
+                            left[0].lastStatus == LinkStatus::kDown);
+                Runtime().Advance(20s);
+            }
+            transit.Welcome();
+            EXPECT_TRUE(IsReachable(kTransit));
+        }
+    }
+}
+
+TEST_F(Tables, AnAcceptedConnectionThatFindsNoRoomIsClosedAndTheNextIsServed) {
+    for (const auto& [what, take, transportNeedsIt] : Shortages()) {
+        peers.clear();
+        Start(kAsTransit);
+        const uint16_t port = node->Port();
+        ASSERT_TRUE(Runtime().RunUntil([] { return QTCP_CountSockets() == 1; })) << what;
+        Runtime().Pump();
+        const Usage before;
+        const std::function<void()> giveBack = take();
+        ScriptedPeer& early = NewPeer(kTransit);
+        early.Connect(port);
+        EXPECT_TRUE(early.AwaitClosed()) << what;
+        giveBack();
+        EXPECT_TRUE(Runtime().RunUntil([&] { return Usage{} == before; }, 5s))
+            << what << ": " << Usage{} << " after " << before;
+        EXPECT_TRUE(Connections().empty()) << what;
+        EXPECT_GE(Log().Asserts(), 1U) << what;
+
+        Joined(kOtherTransit);
+        EXPECT_TRUE(IsReachable(kOtherTransit)) << what;
+    }
 }
 
 }  // namespace
