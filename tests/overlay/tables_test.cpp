@@ -96,6 +96,24 @@ TEST_F(Tables, AFullTableOfConnectionsRefusesTheNextServesItsOwnAndTakesOneAgain
     ExpectServed(peer, 2);
 }
 
+TEST_F(Tables, AConfiguredLinkThatBreaksWhileTheTableIsFullComesBack) {
+    Start(kAsTransit);
+    ScriptedPeer& other = NewPeer(kOtherTransit);
+    ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(std::vector{TcpTo(kOtherTransit, other.Listen())}) && QVTP_Start({}));
+    other.Welcome();
+    const uint16_t port = node->Port();
+    ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(Peers(0x1000, 999, {LinkType::kUdt, LinkType::kTcp})));
+    NewPeer(0x0E).Connect(port);
+    ASSERT_TRUE(AwaitConnections(2000));
+
+    other.Close();
+    ASSERT_TRUE(Runtime().RunUntil([] { return !IsReachable(kOtherTransit); }));
+    Runtime().Advance(3s);
+    other.Welcome();
+    EXPECT_TRUE(IsReachable(kOtherTransit));
+    ExpectServed(other, 1);
+}
+
 // Takes all there is of one thing that a connection needs, and gives it back when called.
 using Hoard = std::function<std::function<void()>()>;
 
@@ -166,8 +184,8 @@ TEST_F(Tables, AnOutgoingConnectionThatFindsNoRoomFailsCleanlyAndIsMadeOnceThere
             SCOPED_TRACE(std::string(what) + (whileConfiguring ? " while configuring" : " while opening"));
             peers.clear();
             Start(kAsTransit);
-            ScriptedPeer& transit = NewPeer(kTransit);
-            const std::vector records{TcpTo(kTransit, transit.Listen())};
+            ScriptedPeer& other = NewPeer(kOtherTransit);
+            const std::vector records{TcpTo(kOtherTransit, other.Listen())};
             if (!whileConfiguring) {
                 ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(records));
             }
@@ -177,8 +195,8 @@ TEST_F(Tables, AnOutgoingConnectionThatFindsNoRoomFailsCleanlyAndIsMadeOnceThere
             giveBack();
             if (!whileConfiguring && !transportNeedsIt) {
                 EXPECT_TRUE(made);
-                transit.Welcome();
-                EXPECT_TRUE(IsReachable(kTransit));
+                other.Welcome();
+                ExpectServed(other, 1);
                 continue;
             }
             EXPECT_FALSE(made);
@@ -198,8 +216,8 @@ TEST_F(Tables, AnOutgoingConnectionThatFindsNoRoomFailsCleanlyAndIsMadeOnceThere
                             left[0].lastStatus == LinkStatus::kDown);
                 Runtime().Advance(20s);
             }
-            transit.Welcome();
-            EXPECT_TRUE(IsReachable(kTransit));
+            other.Welcome();
+            ExpectServed(other, 1);
         }
     }
 }
@@ -213,7 +231,7 @@ TEST_F(Tables, AnAcceptedConnectionThatFindsNoRoomIsClosedAndTheNextIsServed) {
         Runtime().Pump();
         const Usage before;
         const std::function<void()> giveBack = take();
-        ScriptedPeer& early = NewPeer(kTransit);
+        ScriptedPeer& early = NewPeer(kOtherTransit);
         early.Connect(port);
         EXPECT_TRUE(early.AwaitClosed()) << what;
         giveBack();
@@ -222,8 +240,8 @@ TEST_F(Tables, AnAcceptedConnectionThatFindsNoRoomIsClosedAndTheNextIsServed) {
         EXPECT_TRUE(Connections().empty()) << what;
         EXPECT_GE(Log().Asserts(), 1U) << what;
 
-        Joined(kOtherTransit);
-        EXPECT_TRUE(IsReachable(kOtherTransit)) << what;
+        SCOPED_TRACE(what);
+        ExpectServed(Joined(kOtherTransit), 1);
     }
 }
 
