@@ -14,6 +14,14 @@ constexpr QvrpAddr kOtherDevice = 0x0400;
 
 uint32_t MessagesInUse() { return BLOCK_CountUsed(BlockType::kMessage); }
 
+// Through the first adjacent: the first time makes the next hop, the second brings it to life.
+bool StudyTwice(QvrpAddr address) {
+    for (int time = 0; time < 2; ++time) {
+        if (!QVRP_StudyRoute(0, address)) return false;
+    }
+    return true;
+}
+
 // A latency probe with sequence number `sequence`, whose first hop record holds `pathWord` and `sentAtMicros`.
 Bytes LatencyPayload(uint16_t sequence, uint32_t pathWord = 0, uint64_t sentAtMicros = 0) {
     Bytes payload(68);
@@ -367,7 +375,7 @@ TEST_F(Routing, ServesAFullTableOfDestinationsOnOneConnection) {
     Start(kAsTransit);
     ScriptedPeer& peer = Joined(kOtherTransit);
     std::vector<QvrpAddr> addresses;
-    for (QvrpAddr address = 0x1000; QVRP_StudyRoute(0, address) && QVRP_StudyRoute(0, address); address += 2) {
+    for (QvrpAddr address = 0x1000; StudyTwice(address); address += 2) {
         addresses.push_back(address);
     }
     addresses.push_back(kOtherTransit);
@@ -382,9 +390,10 @@ TEST_F(Routing, ServesAFullTableOfDestinationsOnOneConnection) {
 TEST_F(Routing, AFullTableOfDestinationsTakesNewOnesOnceTheOldHaveAged) {
     Start(kAsTransit);
     ScriptedPeer& peer = Joined(kOtherTransit);
+    // Until the table refuses one: the peer's own destination is the thousandth.
     const auto fill = [](QvrpAddr first) {
         size_t taken = 0;
-        for (QvrpAddr address = first; QVRP_StudyRoute(0, address) && QVRP_StudyRoute(0, address); address += 2) {
+        for (QvrpAddr address = first; StudyTwice(address); address += 2) {
             ++taken;
         }
         return taken;
@@ -392,6 +401,7 @@ TEST_F(Routing, AFullTableOfDestinationsTakesNewOnesOnceTheOldHaveAged) {
     ASSERT_EQ(fill(0x1000), 999U);
     EXPECT_GE(Log().Asserts(), 1U);
 
+    // Learned routes that nothing refreshes go, and their destinations with them.
     node->Live(181s, {&peer});
     EXPECT_FALSE(QVRP_FindDestination(0x1000));
     EXPECT_TRUE(IsReachable(kOtherTransit));

@@ -66,6 +66,7 @@ TEST_F(Tables, AFullTableOfConnectionsRefusesTheNextServesItsOwnAndTakesOneAgain
     ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(records));
     ASSERT_TRUE(AwaitConnections(2000));
 
+    // A changed port needs a new connection before the old one goes, so with the table full it is not applied.
     Log().Clear();
     std::vector<CS_CONNECTION> moved{records[2], records[3]};
     moved[1].Port += 1;
@@ -79,6 +80,7 @@ TEST_F(Tables, AFullTableOfConnectionsRefusesTheNextServesItsOwnAndTakesOneAgain
         return ports;
     };
     EXPECT_EQ(peerPorts(), (std::vector<uint16_t>{kUnusedPort, kUnusedPort}));
+    // The node accepts and closes at once.
     ScriptedPeer& refused = NewPeer(0x0800);
     refused.Connect(node->Port());
     EXPECT_TRUE(refused.AwaitClosed());
