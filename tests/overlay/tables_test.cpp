@@ -117,52 +117,18 @@ TEST_F(Tables, AConfiguredLinkThatBreaksWhileTheTableIsFullComesBack) {
 }
 
 // Takes all there is of one thing that a connection needs, and gives it back when called.
-using Hoard = std::function<std::function<void()>()>;
-
 struct Shortage {
     const char* what;
-    Hoard take;
+    Scarce scarce;
     bool transportNeedsIt = true;
 };
 
-std::vector<Shortage> Shortages() {
-    return {
-        {"connection blocks",
-         [] {
-             auto blocks = std::make_shared<std::vector<void*>>();
-             for (void* block; (block = BLOCK_Alloc(kMidEeap, BlockType::kConnection, 256)) != nullptr;) {
-                 blocks->push_back(block);
-             }
-             return [blocks] {
-                 for (void* block : *blocks) BLOCK_Free(block);
-             };
-         },
-         false},
-        {"record blocks",
-         [] {
-             auto blocks = std::make_shared<std::vector<void*>>();
-             for (void* block; (block = BLOCK_Alloc(kMidEeap, BlockType::kAppCb, 256)) != nullptr;) {
-                 blocks->push_back(block);
-             }
-             return [blocks] {
-                 for (void* block : *blocks) BLOCK_Free(block);
-             };
-         }},
-        {"timers",
-         [] {
-             auto timers = std::make_shared<std::vector<TimerNo>>();
-             for (TimerNo timer; (timer = TIMER_Create(kMidEeap, nullptr)) != TimerNo::kNone;) timers->push_back(timer);
-             return [timers] {
-                 for (const TimerNo timer : *timers) TIMER_Delete(timer);
-             };
-         }},
-        {"message blocks",
-         [] {
-             auto held = std::make_shared<HeldMessageBlocks>();
-             return [held]() mutable { held.reset(); };
-         }},
-    };
-}
+const Shortage kShortages[] = {
+    {"connection blocks", Scarce::kConnectionBlocks, false},
+    {"record blocks", Scarce::kRecordBlocks},
+    {"timers", Scarce::kTimers},
+    {"message blocks", Scarce::kMessageBlocks},
+};
 
 struct Usage {
     uint32_t connectionBlocks = BLOCK_CountUsed(BlockType::kConnection);
@@ -181,7 +147,7 @@ std::ostream& operator<<(std::ostream& out, const Usage& usage) {
 }
 
 TEST_F(Tables, AnOutgoingConnectionThatFindsNoRoomFailsCleanlyAndIsMadeOnceThereIsRoom) {
-    for (const auto& [what, take, transportNeedsIt] : Shortages()) {
+    for (const auto& [what, scarce, transportNeedsIt] : kShortages) {
         for (const bool whileConfiguring : {true, false}) {
             SCOPED_TRACE(std::string(what) + (whileConfiguring ? " while configuring" : " while opening"));
             peers.clear();
@@ -192,9 +158,9 @@ TEST_F(Tables, AnOutgoingConnectionThatFindsNoRoomFailsCleanlyAndIsMadeOnceThere
                 ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(records));
             }
             const Usage before;
-            const std::function<void()> giveBack = take();
+            std::optional<Hoard> hoard(std::in_place, scarce);
             const bool made = QVTP_CsConnectionAddAdjacent(records) && QVTP_Start({});
-            giveBack();
+            hoard.reset();
             if (!whileConfiguring && !transportNeedsIt) {
                 EXPECT_TRUE(made);
                 other.Welcome();
@@ -225,18 +191,18 @@ TEST_F(Tables, AnOutgoingConnectionThatFindsNoRoomFailsCleanlyAndIsMadeOnceThere
 }
 
 TEST_F(Tables, AnAcceptedConnectionThatFindsNoRoomIsClosedAndTheNextIsServed) {
-    for (const auto& [what, take, transportNeedsIt] : Shortages()) {
+    for (const auto& [what, scarce, transportNeedsIt] : kShortages) {
         peers.clear();
         Start(kAsTransit);
         const uint16_t port = node->Port();
         ASSERT_TRUE(Runtime().RunUntil([] { return QTCP_CountSockets() == 1; })) << what;
         Runtime().Pump();
         const Usage before;
-        const std::function<void()> giveBack = take();
+        std::optional<Hoard> hoard(std::in_place, scarce);
         ScriptedPeer& early = NewPeer(kOtherTransit);
         early.Connect(port);
         EXPECT_TRUE(early.AwaitClosed()) << what;
-        giveBack();
+        hoard.reset();
         EXPECT_TRUE(Runtime().RunUntil([&] { return Usage{} == before; }, 5s))
             << what << ": " << Usage{} << " after " << before;
         EXPECT_TRUE(Connections().empty()) << what;

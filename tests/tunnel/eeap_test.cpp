@@ -192,45 +192,21 @@ TEST_F(Channel, AFullTableStillServesItsChannelsAndHasRoomAgainOnceOneHasGone) {
 
 // Each of the things that a new channel takes runs out in turn.
 TEST_F(Channel, AConnectThatFindsNoRoomLeavesNothingBehindAndTheNextOneWorks) {
-    using Hoard = std::function<void()>;
     const struct {
         const char* what;
-        std::function<Hoard()> exhaust;
+        Scarce scarce;
         ConnectError error;
     } cases[] = {
-        {"record blocks",
-         [] {
-             auto blocks = std::make_shared<std::vector<void*>>();
-             for (void* block; (block = BLOCK_Alloc(kMidEeap, BlockType::kAppCb, 256)) != nullptr;) {
-                 blocks->push_back(block);
-             }
-             return [blocks] {
-                 for (void* block : *blocks) BLOCK_Free(block);
-             };
-         },
-         ConnectError::kNoFreeChannel},
-        {"timers",
-         [] {
-             auto timers = std::make_shared<std::vector<TimerNo>>();
-             for (TimerNo timer; (timer = TIMER_Create(kMidEeap, nullptr)) != TimerNo::kNone;) timers->push_back(timer);
-             return [timers] {
-                 for (const TimerNo timer : *timers) TIMER_Delete(timer);
-             };
-         },
-         ConnectError::kNoFreeChannel},  // a record comes with its timer
-        {"message blocks",
-         [] {
-             auto held = std::make_shared<HeldMessageBlocks>();
-             return [held]() mutable { held.reset(); };
-         },
-         ConnectError::kNoMemory},
+        {"record blocks", Scarce::kRecordBlocks, ConnectError::kNoFreeChannel},
+        {"timers", Scarce::kTimers, ConnectError::kNoFreeChannel},  // a record comes with its timer
+        {"message blocks", Scarce::kMessageBlocks, ConnectError::kNoMemory},
     };
-    for (const auto& [what, exhaust, error] : cases) {
+    for (const auto& [what, scarce, error] : cases) {
         Restart();
         const uint32_t recordBlocks = BLOCK_CountUsed(BlockType::kAppCb);
-        const Hoard release = exhaust();
+        std::optional<Hoard> hoard(std::in_place, scarce);
         const auto refused = EEAP_Connect(kSession, Hex("c0"), kTargetAddress);
-        release();
+        hoard.reset();
         EXPECT_EQ(std::get<ConnectError>(refused), error) << what;
         EXPECT_EQ(EEAP_CountChannels(), 0U) << what;
         EXPECT_EQ(BLOCK_CountUsed(BlockType::kAppCb), recordBlocks) << what;

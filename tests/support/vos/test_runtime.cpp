@@ -70,6 +70,25 @@ HeldMessageBlocks::~HeldMessageBlocks() {
     for (void* block : blocks_) BLOCK_Free(block);
 }
 
+Hoard::Hoard(Scarce what) {
+    const auto takeBlocks = [&](BlockType type) {
+        while (void* block = BLOCK_Alloc(kMidEeap, type, 256)) blocks_.push_back(block);
+    };
+    switch (what) {
+        case Scarce::kConnectionBlocks: takeBlocks(BlockType::kConnection); return;
+        case Scarce::kRecordBlocks: takeBlocks(BlockType::kAppCb); return;
+        case Scarce::kTimers:
+            for (TimerNo timer; (timer = TIMER_Create(kMidEeap, nullptr)) != TimerNo::kNone;) timers_.push_back(timer);
+            return;
+        case Scarce::kMessageBlocks: messages_.emplace(); return;
+    }
+}
+
+Hoard::~Hoard() {
+    for (void* block : blocks_) BLOCK_Free(block);
+    for (const TimerNo timer : timers_) TIMER_Delete(timer);
+}
+
 TestRuntime::TestRuntime(const std::vector<Module>& modules, RuntimeOptions options) {
     if (options.drivenClock) clock_.emplace();
     VOS_SetDefaultConfig();

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "vos/os_message.h"
 #include "vos/os_root.h"
+#include "vos/os_timer.h"
 
 namespace orx::test {
 
@@ -41,6 +42,23 @@ public:
 
 private:
     std::vector<void*> blocks_;
+};
+
+// What a test can make the runtime run out of.
+enum class Scarce { kConnectionBlocks, kRecordBlocks, kTimers, kMessageBlocks };
+
+// Holds all that is free of one scarce thing while it exists.
+class Hoard {
+public:
+    explicit Hoard(Scarce what);
+    Hoard(const Hoard&) = delete;
+    Hoard& operator=(const Hoard&) = delete;
+    ~Hoard();
+
+private:
+    std::vector<void*> blocks_;
+    std::vector<TimerNo> timers_;
+    std::optional<HeldMessageBlocks> messages_;
 };
 
 struct Module {
