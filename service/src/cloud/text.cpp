@@ -6,12 +6,6 @@
 #include <cstdio>
 
 namespace orx {
-namespace {
-
-constexpr char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr bool SameLetter(char a, char b) { return ToLower(a) == ToLower(b); }
-
-}  // namespace
 
 std::string Format(const char* format, ...) {
     va_list arguments;
@@ -39,17 +33,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 
 std::string_view TrimLeadingBlanks(std::string_view text) {
     return text.substr(std::min(text.find_first_not_of(" \t"), text.size()));
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) { return std::ranges::equal(a, b, SameLetter); }
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
-size_t FindIgnoringCase(std::string_view text, std::string_view part) {
-    const auto found = std::search(text.begin(), text.end(), part.begin(), part.end(), SameLetter);
-    return found == text.end() ? std::string_view::npos : static_cast<size_t>(found - text.begin());
 }
 
 uint32_t LeadingNumber(std::string_view text) {

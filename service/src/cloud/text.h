@@ -1,4 +1,5 @@
-// Reading and writing the control plane's texts. Letter case means ASCII only, whatever the host's locale.
+// Reading and writing the control plane's texts. The comparisons without regard to letter case are in
+// common/public.h.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/public.h"
 #include "platform/address.h"
 #include "vos/os_print.h"
 
@@ -18,10 +20,6 @@ std::string Format(const char* format, ...) ORX_PRINTF(1, 2);
 std::vector<std::string_view> Split(std::string_view text, char separator);
 
 std::string_view TrimLeadingBlanks(std::string_view text);
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
-size_t FindIgnoringCase(std::string_view text, std::string_view part);
 
 constexpr bool Contains(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
 constexpr bool IsControlCharacter(char c) { return static_cast<unsigned char>(c) < ' ' || c == '\x7F'; }

@@ -5,11 +5,11 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string_view>
 
 #include "common/pem.h"
+#include "common/public.h"
 #include "platform/address.h"
 #include "platform/process.h"
 #include "vos/os_print.h"
@@ -40,9 +40,7 @@ bool IsOneWord(std::string_view text) {
 
 bool IsHttpsUrl(std::string_view text) {
     constexpr std::string_view kScheme = "https://";
-    const auto lower = [](unsigned char c) { return std::tolower(c); };
-    return IsOneWord(text) && text.size() > kScheme.size() &&
-           std::ranges::equal(text.substr(0, kScheme.size()), kScheme, {}, lower);
+    return IsOneWord(text) && text.size() > kScheme.size() && StartsWithIgnoringCase(text, kScheme);
 }
 
 bool IsIpv4(std::string_view text) { return platform::ParseIpv4(text).has_value(); }

@@ -1,7 +1,12 @@
 #include "common/public.h"
 
+#include <algorithm>
+
 namespace orx {
 namespace {
+
+constexpr char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool SameLetter(char a, char b) { return ToLower(a) == ToLower(b); }
 
 bool HasFreeShare(uint32_t divisor) {
     const BlockUsage usage = BLOCK_GetPacketPoolUsage();
@@ -27,5 +32,20 @@ PrivateClass IP_GetPrivateClass(uint32_t address) {
 }
 
 std::string_view PUB_TrimLineEnd(std::string_view text) { return text.substr(0, text.find_last_not_of("\r\n") + 1); }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) { return std::ranges::equal(a, b, SameLetter); }
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+size_t FindIgnoringCase(std::string_view text, std::string_view part) {
+    const auto found = std::search(text.begin(), text.end(), part.begin(), part.end(), SameLetter);
+    return found == text.end() ? std::string_view::npos : static_cast<size_t>(found - text.begin());
+}
 
 }  // namespace orx

@@ -25,4 +25,10 @@ PrivateClass IP_GetPrivateClass(uint32_t address);
 // `text` without its trailing CR and LF characters.
 std::string_view PUB_TrimLineEnd(std::string_view text);
 
+// Letter case means ASCII only, whatever the host's locale.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix);
+size_t FindIgnoringCase(std::string_view text, std::string_view part);
+
 }  // namespace orx

@@ -3,9 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
-
 #include "common/installation.h"
+#include "common/public.h"
 #include "transport/tls.h"
 
 namespace orx {
@@ -31,14 +30,9 @@ std::string CommonName(const X509& certificate) {
     return name;
 }
 
-constexpr char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Names in the DNS are the same in any case of their letters.
 bool IsNamedUnder(const std::string& name, const std::string& domainSuffix) {
-    const std::string tail = "." + domainSuffix;
-    if (name.find('\0') != std::string::npos || name.size() < tail.size()) return false;
-    return std::equal(tail.begin(), tail.end(), name.end() - static_cast<ptrdiff_t>(tail.size()),
-                      [](char a, char b) { return ToLowerAscii(a) == ToLowerAscii(b); });
+    return name.find('\0') == std::string::npos && EndsWithIgnoringCase(name, "." + domainSuffix);
 }
 
 }  // namespace
