@@ -24,7 +24,6 @@ size_t Forward(Session& session, ByteView bytes) {
     size_t taken = bytes.size();
     if (session.channel) {
         taken = EEAP_Write(*session.channel, session.index, bytes);
-        session.bytesToFar += taken;
     } else {
         device.undeliverableBytes += taken;
     }
@@ -70,7 +69,6 @@ void QPROXY_SendToPcb(Session& session) {
             break;
         }
         EEAP_Consume(*session.channel, session.index, count);
-        session.bytesToNear += count;
         wrote = true;
     }
     if (wrote) tcp_output(pcb);

@@ -15,10 +15,9 @@ Session* FindByLink(const TransportLink& link) {
 
 std::optional<size_t> Pull(const TransportLink& link, MutableBytes buffer) {
     const LockGuard guard(StreamLock());
-    Session* session = FindByLink(link);
+    const Session* session = FindByLink(link);
     if (session == nullptr) return 0;
     const size_t count = EEAP_ReadCopy(*session->channel, session->index, buffer);
-    session->bytesToNear += count;
     if (NODE_IsHomeProxy()) state->bytesToTargets += count;
     return count;
 }
@@ -30,7 +29,6 @@ std::optional<size_t> QPROXY_OnTcpData(const TransportLink& link, ByteView bytes
     const size_t taken = EEAP_Write(*session->channel, session->index, bytes);
     session->Home().heldUp = taken < bytes.size();
     // What is not taken now is offered again.
-    session->bytesToFar += taken;
     state->bytesFromTargets += taken;
     return taken;
 }

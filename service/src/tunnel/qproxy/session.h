@@ -57,8 +57,6 @@ struct QPROXY_CB : CbRecord {
     std::optional<ChannelIndex> channel;
     Millis stamp = VOS_Millis();  // when the present phase began
     std::variant<HomeSide, DeviceSide> side;
-    uint64_t bytesToFar = 0;   // taken by the channel
-    uint64_t bytesToNear = 0;  // read from the channel: into the stack, or to QTCP for the target
 
     bool IsDeviceSide() const { return std::holds_alternative<DeviceSide>(side); }
     DeviceSide& Device() { return std::get<DeviceSide>(side); }
