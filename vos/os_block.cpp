@@ -1,7 +1,7 @@
 #include "vos/os_block.h"
 
 #include <algorithm>
-#include <atomic>
+#include <utility>
 
 #include "vos/block_pool.h"
 #include "vos/os_memory.h"
@@ -208,14 +208,20 @@ bool BLOCK_Free(void* payload, Where where) {
     BLOCK* block = FindBlock(payload, where);
     if (block == nullptr) return false;
     BlockPool& pool = PoolOf(*block);
+    void (*finalizer)(void*) = nullptr;
     {
+        // Of two frees that race, only one takes the finalizer.
         const LockGuard guard(pool.Lock());
         if (block->header.state != BlockState::kAllocated) return LeaveAlone(*block, where);
+        finalizer = std::exchange(block->finalizer, nullptr);
+        if (finalizer == nullptr) {
+            pool.GiveBack(*block, where);
+            return true;
+        }
     }
 
-    // Outside the lock: what the block owns may be other blocks. Of two frees that race, only one takes it.
-    if (const auto finalizer = std::atomic_ref(block->finalizer).exchange(nullptr)) finalizer(payload);
-
+    // Outside the lock: what the block owns may be other blocks.
+    finalizer(payload);
     const LockGuard guard(pool.Lock());
     if (block->header.state != BlockState::kAllocated) return LeaveAlone(*block, where);
     pool.GiveBack(*block, where);
