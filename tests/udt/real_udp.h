@@ -51,6 +51,25 @@ protected:
 
     // The error of a call that must fail.
     static int Failure(int result) { return result == -1 ? getlasterror_code() : 999; }
+
+    // Gives each of two rendezvous sockets of the transport a UDP socket of its own, bound to loopback, which
+    // `prepare` may change before it is handed over, and connects the two to each other.
+    static void MeetOnAdoptedSockets(const std::function<void(const platform::Socket&)>& prepare) {
+        UDTSOCKET sides[2];
+        for (UDTSOCKET& side : sides) {
+            // The transport's first socket also starts the system's networking, which the UDP socket needs.
+            side = socket(kIpv4);
+            auto udpSocket = platform::Socket::Open(kIpv4, platform::SocketKind::kDatagram);
+            ASSERT_TRUE(udpSocket.Bind(Loopback(kIpv4, 0)));
+            prepare(udpSocket);
+            setsockopt(side, OPT_RENDEZVOUS, true);
+            ASSERT_EQ(bind2(side, std::move(udpSocket)), 0);
+        }
+        setsockopt(sides[0], OPT_RECV_BLOCKING, false);
+        EXPECT_EQ(Failure(connect(sides[0], Loopback(kIpv4, getlocalport(sides[1])))), kSuccess);
+        EXPECT_EQ(connect(sides[1], Loopback(kIpv4, getlocalport(sides[0]))), 0);
+        EXPECT_TRUE(Eventually([&] { return getsockstate(sides[0]) == UDT_STATE_CONNECTED; }));
+    }
 };
 
 }  // namespace orx::udt

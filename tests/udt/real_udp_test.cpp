@@ -75,18 +75,7 @@ INSTANTIATE_TEST_SUITE_P(RealUdp, Bulk,
                          testing::Combine(testing::Values(Stack::kIpv4, Stack::kIpv6, Stack::kDual), testing::Bool()));
 
 TEST_F(RealUdp, RendezvousRunsOnAdoptedSockets) {
-    UDTSOCKET sides[2];
-    for (UDTSOCKET& side : sides) {
-        side = socket(kIpv4);
-        auto udpSocket = platform::Socket::Open(kIpv4, platform::SocketKind::kDatagram);
-        ASSERT_TRUE(udpSocket.Bind(Loopback(kIpv4, 0)));
-        setsockopt(side, OPT_RENDEZVOUS, true);
-        ASSERT_EQ(bind2(side, std::move(udpSocket)), 0);
-    }
-    setsockopt(sides[0], OPT_RECV_BLOCKING, false);
-    EXPECT_EQ(Failure(connect(sides[0], Loopback(kIpv4, getlocalport(sides[1])))), kSuccess);
-    EXPECT_EQ(connect(sides[1], Loopback(kIpv4, getlocalport(sides[0]))), 0);
-    EXPECT_TRUE(Eventually([&] { return getsockstate(sides[0]) == UDT_STATE_CONNECTED; }));
+    MeetOnAdoptedSockets([](const platform::Socket&) {});
 }
 
 TEST_F(RealUdp, TwoHundredConnectionsShareOnePort) {
