@@ -23,10 +23,12 @@ SAMPLE_EVERY_S = 10 if LONG_RUN else 4
 LEAST_CONNECTIONS = 100_000
 
 # The modules that may write assert lines: the timers on a machine that is too busy, the relay about a node that is not
-# there at the moment, and when links fail also those that see them fail and the cloud's clients.
-TIMER, EETB, QVTP, NATT, CS, QTCP, QUDT, DEV_MON, QSOCK, HTTPC = 8, 27, 30, 33, 36, 40, 41, 50, 51, 52
+# there at the moment, and when links fail also those that see them fail, the cloud's clients, and those that learn a
+# route from a frame whose link ended before the frame was handled.
+TIMER, EEAP, EETB, EEPP, QVRP, QVTP, DTCT, NATT, CS, QTCP, QUDT, DEV_MON, QSOCK, HTTPC = \
+    8, 26, 27, 28, 29, 30, 32, 33, 36, 40, 41, 50, 51, 52
 MAY_ASSERT_WHEN_CALM = {TIMER, EETB}
-MAY_ASSERT_WHEN_FLAPPING = {TIMER, EETB, QVTP, NATT, CS, QTCP, QUDT, DEV_MON, QSOCK, HTTPC}
+MAY_ASSERT_WHEN_FLAPPING = {TIMER, EEAP, EETB, EEPP, QVRP, QVTP, DTCT, NATT, CS, QTCP, QUDT, DEV_MON, QSOCK, HTTPC}
 
 # How far above its first value a gauge may stay: a connection to the cloud may be open, a second route may have been
 # learned, caches have filled, and a UDT port keeps the buffers it has once needed. Touched pool pages stay resident.
