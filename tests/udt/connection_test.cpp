@@ -103,6 +103,19 @@ TEST_F(Connection, SendsLightAcksEverMoreRarelyBetweenTwoFullOnes) {
     EXPECT_EQ(Heard(), (Packets{{kAck, 0, 0, kPeerId, kIsn + 65}, {kAck, 0, 0, kPeerId, kIsn + 193}}));
 }
 
+TEST_F(Connection, SendsLightAcksAfterTheEchoOnlyWhenTheyMoveTheWindow) {
+    Accept();
+    SayData({0});
+    EXPECT_EQ(HeardWithin(10 * kMilli).size(), 1U);
+    Say({kAck2, 1, 1, kOwnId, 0});
+    for (uint32_t index = 1; index <= 64; ++index) SayData({index});
+    EXPECT_EQ(Heard(), (Packets{{kAck, 0, 0, kPeerId, kIsn + 65}}));
+
+    // Behind a gap the ACK number stands still.
+    for (uint32_t index = 66; index <= 66 + 128; ++index) SayData({index});
+    EXPECT_EQ(Heard(), (Packets{{kNak, 0, 0, kPeerId, kIsn + 65}}));
+}
+
 TEST_F(Connection, FullWindowMakesItUnwritableUntilAnAckOpensIt) {
     Accept();
     EXPECT_EQ(Send(1'000'000), 160U * 1400);

@@ -38,6 +38,7 @@ void CUDT::sendFullAck(Micros now) {
         acks_.lastRateReport = now;
     }
 
+    acks_.lastReported = ack.ackNumber;
     acks_.sent.store(ack.tag.sequence, now);
     acks_.lastFullAck = now;
     acks_.quietGapTicks = 0;
@@ -50,9 +51,13 @@ size_t CUDT::freeReceiveSpace() {
     return receiver_->stream.freeSpace();
 }
 
+// Once the last full ACK is echoed, a light ACK still goes out when it moves the peer's window: a sender whose window
+// is full would otherwise sit idle until the next full ACK, which caps a stream at one window per ACK period.
 void CUDT::sendLightAck() {
     acks_.packetsSinceAck = 0;
-    if (!acks_.isEchoed()) sendControl(BuildLightAck(receiver_->ackNumber, peerId_));
+    if (acks_.isEchoed() && receiver_->ackNumber == acks_.lastReported) return;
+    acks_.lastReported = receiver_->ackNumber;
+    sendControl(BuildLightAck(receiver_->ackNumber, peerId_));
 }
 
 void CUDT::onAckEcho(AckTag tag, Micros now) {
