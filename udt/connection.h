@@ -66,7 +66,7 @@ public:
     // The answer that accepts a request for this connection.
     CHandShake acceptanceOf(CHandShake request) const;
 
-    // For the send worker: adds the packets that are due, and tells when the next is; nothing when none is left.
+    // For the send queue: adds the packets that are due, and tells when the next is; nothing when none is left.
     std::optional<Nanos> sendDuePackets(SendBatch& batch, Nanos now);
 
     // For the receive worker.
@@ -115,7 +115,9 @@ private:
 
     // sending.cpp, with the send lock held
     size_t appendToStream(ByteView data);
-    void releaseAndSchedule(std::unique_lock<std::mutex>& sendLock);
+    // The application's own sends may leave from its thread; see CSndQueue::start.
+    enum class SendFrom { kWorker, kCaller };
+    void releaseAndSchedule(std::unique_lock<std::mutex>& sendLock, SendFrom from = SendFrom::kWorker);
     void requireSendable() const;
     void waitForRoom(std::unique_lock<std::mutex>& sendLock);
     size_t sendWindow() const;

@@ -92,6 +92,18 @@ void CSndQueue::schedule(const std::shared_ptr<CUDT>& udt, Nanos due) {
     });
 }
 
+void CSndQueue::start(const std::shared_ptr<CUDT>& udt) {
+    const Nanos now = CTimer::nanos();
+    std::unique_lock caller(callerMutex_, std::try_to_lock);
+    if (!caller || !list_.empty()) return schedule(udt, now);
+    udt->breakIfOutOfMemory([&] {
+        const std::optional<Nanos> due = udt->sendDuePackets(callerBatch_, now);
+        callerBatch_.flush(channel_);
+        caller.unlock();
+        if (due) schedule(udt, *due);
+    });
+}
+
 size_t CSndQueue::sendDue() {
     const Nanos now = CTimer::nanos();
     while (!batch_.full()) {

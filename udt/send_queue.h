@@ -69,10 +69,14 @@ private:
 
 class CSndQueue {
 public:
-    CSndQueue(CChannel& channel, size_t maxPayloadBytes) : channel_(channel), batch_(maxPayloadBytes) {}
+    CSndQueue(CChannel& channel, size_t maxPayloadBytes)
+        : channel_(channel), batch_(maxPayloadBytes), callerBatch_(maxPayloadBytes) {}
 
     // Any thread. Lists a connection that is not listed; it stays so until it has nothing more to send.
     void schedule(const std::shared_ptr<CUDT>& udt, Nanos due);
+    // Like schedule, but while the worker has nothing else to do, what is due leaves from the calling thread first:
+    // light traffic then goes without the worker's wake-up.
+    void start(const std::shared_ptr<CUDT>& udt);
 
     // Sends one batch of the packets that are due, and returns its bytes.
     size_t sendDue();
@@ -86,6 +90,8 @@ private:
     CChannel& channel_;
     CSndUList list_;
     SendBatch batch_;
+    std::mutex callerMutex_;  // guards callerBatch_
+    SendBatch callerBatch_;
     platform::Event wake_;
     std::atomic<bool> closing_ = false;
 };

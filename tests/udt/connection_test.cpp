@@ -41,6 +41,7 @@ protected:
     RecvFlags flags;
 };
 
+// The first packet of a send leaves at once; a datagram overtakes those that wait.
 TEST_F(Connection, CutsMessagesIntoNumberedPacketsAndSendsDatagramsFirst) {
     Accept();
     Send(3000);
@@ -52,7 +53,7 @@ TEST_F(Connection, CutsMessagesIntoNumberedPacketsAndSendsDatagramsFirst) {
         return words;
     };
     EXPECT_EQ(HeardWithin(5 * kMilli),
-              (Packets{packet({kIsn, 0, 0, kPeerId}, 0, 8), packet({kIsn, 0x80000001, 0, kPeerId}, 0, 1400),
+              (Packets{packet({kIsn, 0x80000001, 0, kPeerId}, 0, 1400), packet({kIsn, 0, 0, kPeerId}, 0, 8),
                        packet({kIsn + 1, 0x00000001, 0, kPeerId}, 1400, 1400),
                        packet({kIsn + 2, 0x40000001, 0, kPeerId}, 2800, 200),
                        packet({kIsn + 3, 0xC0000002, 0, kPeerId}, 0, 4)}));
@@ -127,11 +128,13 @@ TEST_F(Connection, FullWindowMakesItUnwritableUntilAnAckOpensIt) {
     Say({kAck, 0, 0, kOwnId, kIsn + 10});
     EXPECT_EQ(Readiness(), kEventOut);
     EXPECT_EQ(Send(1'000'000), 10U * 1400);
+    HeardWithin(20 * kMilli);
 
     // 1000 packets a second over 300 ms of round trip and variance.
     Say({kAck, 8, 9, kOwnId, kIsn + 20, 0, kMarkBit | 1000, 8000});
     EXPECT_EQ(Heard().at(0), (Words{kAck2, 8, 9, kPeerId, 0}));
     EXPECT_EQ(Send(1'000'000), (300U + 32 - 150) * 1400);
+    HeardWithin(20 * kMilli);
 
     Say({kNotice, 0, 0, kOwnId, 100});
     EXPECT_EQ(Heard().at(0), (Words{kNoticeAck, 0, 0, kPeerId, 0}));

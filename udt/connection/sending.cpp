@@ -30,7 +30,7 @@ size_t CUDT::send(ByteView data, SendMode mode, bool& writable) {
     } else if (sender_->datagrams.used() < sender_->bufferLimit) {
         sender_->datagrams.add(data, CTimer::micros());
     }
-    releaseAndSchedule(lock);
+    releaseAndSchedule(lock, SendFrom::kCaller);
     return taken;
 }
 
@@ -84,10 +84,16 @@ void CUDT::updateRate() {
     sendReady_.notify_all();
 }
 
-void CUDT::releaseAndSchedule(std::unique_lock<std::mutex>& sendLock) {
+void CUDT::releaseAndSchedule(std::unique_lock<std::mutex>& sendLock, SendFrom from) {
     const bool mustList = sender_->hasPacketToSend() && !std::exchange(sender_->scheduled, true);
     sendLock.unlock();
-    if (mustList) multiplexer_->sendQueue().schedule(shared_from_this(), CTimer::nanos());
+    if (!mustList) return;
+    CSndQueue& queue = multiplexer_->sendQueue();
+    if (from == SendFrom::kCaller) {
+        queue.start(shared_from_this());
+    } else {
+        queue.schedule(shared_from_this(), CTimer::nanos());
+    }
 }
 
 std::optional<Nanos> CUDT::sendDuePackets(SendBatch& batch, Nanos now) {
@@ -95,6 +101,8 @@ std::optional<Nanos> CUDT::sendDuePackets(SendBatch& batch, Nanos now) {
     if (!isLive()) return std::nullopt;
     std::optional<Nanos> due = now;
     while (due && *due <= now && !batch.full()) due = nextPacket(batch, now);
+    // Or the worker would wake only to find nothing.
+    if (!sender_->hasPacketToSend()) due.reset();
     if (!due) {
         sender_->pacer.reset();
         sender_->scheduled = false;
