@@ -75,7 +75,7 @@ struct AckState {
     AckTag lastTag;
     SeqNo echoedGeneration = 0;
     SeqNo lastReported = 0;  // the ACK number of the last ACK of either kind
-    bool newData = false;  // the ACK number has moved since the last full ACK
+    bool newData = false;    // the ACK number has moved since the last full ACK
     int quietGapTicks = 0;
     int32_t packetsSinceAck = 0;
     int32_t lightAckMultiplier = 1;
