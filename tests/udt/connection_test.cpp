@@ -1,4 +1,6 @@
 // One established connection against a scripted peer.
+#include <functional>
+
 #include "scripted_peer.h"
 
 namespace orx::udt {
@@ -145,13 +147,23 @@ TEST_F(Connection, FullWindowMakesItUnwritableUntilAnAckOpensIt) {
 
 TEST_F(Connection, PacesPacketsButSendsProbePairsTogether) {
     Accept({{OPT_MAX_BANDWIDTH, 100 * 1444}});
-    Send(11 * 1400);
-    const Micros start = CTimer::micros();
-    sim.RunFor(200 * kMilli);
-    std::vector<Micros> sentAtMillis;
-    for (const Flight& flight : sim.outside) sentAtMillis.push_back((flight.sentAt - start) / kMilli);
+    const auto sentAtMillis = [&](const std::function<void()>& send) {
+        const Micros start = CTimer::micros();
+        send();
+        sim.RunFor(200 * kMilli);
+        std::vector<Micros> times;
+        for (const Flight& flight : std::exchange(sim.outside, {})) times.push_back((flight.sentAt - start) / kMilli);
+        return times;
+    };
     // The eighth packet has the number 1008 = 63 * 16.
-    EXPECT_EQ(sentAtMillis, (std::vector<Micros>{0, 10, 20, 30, 40, 50, 60, 70, 70, 80, 90}));
+    EXPECT_EQ(sentAtMillis([&] { Send(11 * 1400); }), (std::vector<Micros>{0, 10, 20, 30, 40, 50, 60, 70, 70, 80, 90}));
+    // The first packet of a send leaves at once, and the next send waits its turn.
+    EXPECT_EQ(sentAtMillis([&] {
+                  Send(1400);
+                  Send(1400);
+                  Send(1400);
+              }),
+              (std::vector<Micros>{0, 10, 20}));
 }
 
 TEST_F(Connection, ResendsWhatIsReportedLostAndWhatTimesOutButNotWhatArrived) {

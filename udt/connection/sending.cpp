@@ -101,8 +101,6 @@ std::optional<Nanos> CUDT::sendDuePackets(SendBatch& batch, Nanos now) {
     if (!isLive()) return std::nullopt;
     std::optional<Nanos> due = now;
     while (due && *due <= now && !batch.full()) due = nextPacket(batch, now);
-    // Or the worker would wake only to find nothing.
-    if (!sender_->hasPacketToSend()) due.reset();
     if (!due) {
         sender_->pacer.reset();
         sender_->scheduled = false;
