@@ -33,10 +33,10 @@ public:
 
     uint16_t port() const override { return port_; }
 
-    void sendto(std::span<const platform::OutgoingDatagram> datagrams) override {
+    void sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) override {
         for (auto waited = 0ms; waited < kSendTimeout;) {
             datagrams = datagrams.subspan(socket_.SendBatch(datagrams));
-            if (datagrams.empty() || interrupted_) return;
+            if (datagrams.empty() || interrupted_ || ifFull == IfFull::kDrop) return;
             if (!socket_.WaitWritable(kSendWaitSlice)) waited += kSendWaitSlice;
         }
     }

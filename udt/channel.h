@@ -10,14 +10,17 @@
 
 namespace orx::udt {
 
+// What a send does when the socket has no room.
+enum class IfFull { kWait, kDrop };
+
 // One UDP port. Any thread may send; one thread receives.
 class CChannel {
 public:
     virtual ~CChannel() = default;
 
     virtual uint16_t port() const = 0;
-    // Waits for room if it must. A datagram that cannot be sent is lost like any other.
-    virtual void sendto(std::span<const platform::OutgoingDatagram> datagrams) = 0;
+    // With kWait it waits for room if it must. A datagram that cannot be sent is lost like any other.
+    virtual void sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) = 0;
     // Fills the first entries with datagrams that have already arrived, and returns their number.
     virtual size_t recvfrom(std::span<platform::IncomingDatagram> datagrams) = 0;
     virtual void waitForInput(std::chrono::milliseconds limit) = 0;

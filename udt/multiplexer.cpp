@@ -31,7 +31,7 @@ bool CMultiplexer::canBeSharedBy(const platform::Endpoint& local, const Options&
 
 void CMultiplexer::sendControl(const ControlDatagram& datagram, const platform::Endpoint& to) {
     const platform::OutgoingDatagram outgoing{.to = to, .payload = datagram.bytes()};
-    channel_->sendto({&outgoing, 1});
+    channel_->sendto({&outgoing, 1}, IfFull::kWait);
 }
 
 }  // namespace orx::udt

@@ -47,8 +47,8 @@ void SendBatch::add(const CPacket& packet, const platform::Endpoint& to) {
     bytes_ += datagram.size();
 }
 
-size_t SendBatch::flush(CChannel& channel) {
-    if (count_ > 0) channel.sendto({datagrams_.data(), std::exchange(count_, 0)});
+size_t SendBatch::flush(CChannel& channel, IfFull ifFull) {
+    if (count_ > 0) channel.sendto({datagrams_.data(), std::exchange(count_, 0)}, ifFull);
     return std::exchange(bytes_, 0);
 }
 
@@ -98,7 +98,8 @@ void CSndQueue::start(const std::shared_ptr<CUDT>& udt) {
     if (!caller || !list_.empty()) return schedule(udt, now);
     udt->breakIfOutOfMemory([&] {
         const std::optional<Nanos> due = udt->sendDuePackets(callerBatch_, now);
-        callerBatch_.flush(channel_);
+        // The application's thread must not wait for room; what does not fit is lost, and resent like any loss.
+        callerBatch_.flush(channel_, IfFull::kDrop);
         caller.unlock();
         if (due) schedule(udt, *due);
     });
@@ -111,7 +112,7 @@ size_t CSndQueue::sendDue() {
         if (!udt) break;
         if (const std::optional<Nanos> due = udt->sendDuePackets(batch_, now)) schedule(udt, *due);
     }
-    return batch_.flush(channel_);
+    return batch_.flush(channel_, IfFull::kWait);
 }
 
 void CSndQueue::worker() {

@@ -26,8 +26,8 @@ public:
 
     bool full() const { return count_ == kDatagrams; }
     void add(const CPacket& packet, const platform::Endpoint& to);
-    // Returns the number of bytes sent.
-    size_t flush(CChannel& channel);
+    // Returns the number of bytes handed to the channel.
+    size_t flush(CChannel& channel, IfFull ifFull);
 
 private:
     static constexpr size_t kDatagrams = 32;

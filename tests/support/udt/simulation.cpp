@@ -20,7 +20,7 @@ public:
 
     uint16_t port() const override { return port_; }
 
-    void sendto(std::span<const platform::OutgoingDatagram> datagrams) override {
+    void sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull /*ifFull*/) override {
         for (const auto& [to, header, payload] : datagrams) {
             simulation_.Carry({port_, to.port, Bytes(payload.begin(), payload.end()), CTimer::micros()});
         }
