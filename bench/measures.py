@@ -20,6 +20,9 @@ IDLE_ADJACENTS = 900
 IDLE_S = 3
 # Left out of transfers that take a while to settle: windows open, and many streams touch much fresh memory.
 RAMP_S = 2
+# A closed connection keeps its record until the record's next one-second tick. Short connections at a few thousand a
+# second can hold most of the home node's 3000 connection records for that long.
+RECORDS_END_S = 2
 
 
 @dataclass
@@ -76,6 +79,7 @@ class Trial:
 
     def memory(self):
         """The peak since the nodes started, so it covers every measure before this one too."""
+        time.sleep(RECORDS_END_S)
         for options in DIRECTIONS.values():
             with self.bed.iperf_servers(IPERFS_FOR_700_STREAMS) as ports:
                 for transfer in [Background(self._iperf, port, *options, "--parallel", MANY_STREAMS) for port in ports]:
