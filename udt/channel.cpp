@@ -33,12 +33,14 @@ public:
 
     uint16_t port() const override { return port_; }
 
-    void sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) override {
+    size_t sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) override {
+        size_t taken = 0;
         for (auto waited = 0ms; waited < kSendTimeout;) {
-            datagrams = datagrams.subspan(socket_.SendBatch(datagrams));
-            if (datagrams.empty() || interrupted_ || ifFull == IfFull::kDrop) return;
+            taken += socket_.SendBatch(datagrams.subspan(taken));
+            if (taken == datagrams.size() || interrupted_ || ifFull == IfFull::kReturn) break;
             if (!socket_.WaitWritable(kSendWaitSlice)) waited += kSendWaitSlice;
         }
+        return ifFull == IfFull::kWait ? datagrams.size() : taken;
     }
 
     size_t recvfrom(std::span<platform::IncomingDatagram> datagrams) override {

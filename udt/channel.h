@@ -11,7 +11,7 @@
 namespace orx::udt {
 
 // What a send does when the socket has no room.
-enum class IfFull { kWait, kDrop };
+enum class IfFull { kWait, kReturn };
 
 // One UDP port. Any thread may send; one thread receives.
 class CChannel {
@@ -19,8 +19,9 @@ public:
     virtual ~CChannel() = default;
 
     virtual uint16_t port() const = 0;
-    // With kWait it waits for room if it must. A datagram that cannot be sent is lost like any other.
-    virtual void sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) = 0;
+    // Returns how many of the datagrams, from the first, the socket took. With kWait it waits for room if it must, and
+    // a datagram that still cannot be sent is lost like any other.
+    virtual size_t sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) = 0;
     // Fills the first entries with datagrams that have already arrived, and returns their number.
     virtual size_t recvfrom(std::span<platform::IncomingDatagram> datagrams) = 0;
     virtual void waitForInput(std::chrono::milliseconds limit) = 0;

@@ -48,7 +48,8 @@ void SendBatch::add(const CPacket& packet, const platform::Endpoint& to) {
 }
 
 size_t SendBatch::flush(CChannel& channel, IfFull ifFull) {
-    if (count_ > 0) channel.sendto({datagrams_.data(), std::exchange(count_, 0)}, ifFull);
+    if (!empty()) sent_ += channel.sendto(std::span(datagrams_).subspan(sent_, count_ - sent_), ifFull);
+    if (empty()) sent_ = count_ = 0;
     return std::exchange(bytes_, 0);
 }
 
@@ -95,24 +96,28 @@ void CSndQueue::schedule(const std::shared_ptr<CUDT>& udt, Nanos due) {
 void CSndQueue::start(const std::shared_ptr<CUDT>& udt) {
     const Nanos now = CTimer::nanos();
     std::unique_lock caller(callerMutex_, std::try_to_lock);
-    if (!caller || !list_.empty()) return schedule(udt, now);
+    if (!caller || !callerBatch_.empty() || !list_.empty()) return schedule(udt, now);
     udt->breakIfOutOfMemory([&] {
         const std::optional<Nanos> due = udt->sendDuePackets(callerBatch_, now);
-        // The application's thread must not wait for room; what does not fit is lost, and resent like any loss.
-        callerBatch_.flush(channel_, IfFull::kDrop);
+        callerBatch_.flush(channel_, IfFull::kReturn);
+        const bool left = !callerBatch_.empty();
         caller.unlock();
+        // The worker sends what is left before any later packet of the connection.
+        if (left) wake_.Set();
         if (due) schedule(udt, *due);
     });
 }
 
 size_t CSndQueue::sendDue() {
+    const std::lock_guard caller(callerMutex_);
+    size_t bytes = callerBatch_.empty() ? 0 : callerBatch_.flush(channel_, IfFull::kWait);
     const Nanos now = CTimer::nanos();
     while (!batch_.full()) {
         const std::shared_ptr<CUDT> udt = list_.takeDue(now);
         if (!udt) break;
         if (const std::optional<Nanos> due = udt->sendDuePackets(batch_, now)) schedule(udt, *due);
     }
-    return batch_.flush(channel_, IfFull::kWait);
+    return bytes + batch_.flush(channel_, IfFull::kWait);
 }
 
 void CSndQueue::worker() {

@@ -24,9 +24,12 @@ class SendBatch {
 public:
     explicit SendBatch(size_t maxPayloadBytes);
 
+    bool empty() const { return sent_ == count_; }
     bool full() const { return count_ == kDatagrams; }
+    // Only into a batch that is empty or has not been flushed yet.
     void add(const CPacket& packet, const platform::Endpoint& to);
-    // Returns the number of bytes handed to the channel.
+    // Returns the number of bytes added since the last flush. With kReturn, what the channel did not take stays in the
+    // batch, in order, for the next flush.
     size_t flush(CChannel& channel, IfFull ifFull);
 
 private:
@@ -35,6 +38,7 @@ private:
     const size_t slotBytes_;
     std::unique_ptr<uint8_t[]> storage_;
     std::array<platform::OutgoingDatagram, kDatagrams> datagrams_;
+    size_t sent_ = 0;
     size_t count_ = 0;
     size_t bytes_ = 0;
 };
@@ -75,7 +79,8 @@ public:
     // Any thread. Lists a connection that is not listed; it stays so until it has nothing more to send.
     void schedule(const std::shared_ptr<CUDT>& udt, Nanos due);
     // Like schedule, but while the worker has nothing else to do, what is due leaves from the calling thread first:
-    // light traffic then goes without the worker's wake-up.
+    // light traffic then goes without the worker's wake-up. The calling thread never waits for room in the socket; the
+    // worker sends what did not fit.
     void start(const std::shared_ptr<CUDT>& udt);
 
     // Sends one batch of the packets that are due, and returns its bytes.
@@ -90,7 +95,9 @@ private:
     CChannel& channel_;
     CSndUList list_;
     SendBatch batch_;
-    std::mutex callerMutex_;  // guards callerBatch_
+    // Guards callerBatch_. The worker holds it while it fills and sends a batch: a connection that has run dry is off
+    // the list before its last packets have gone, and a caller's batch must not overtake them.
+    std::mutex callerMutex_;
     SendBatch callerBatch_;
     platform::Event wake_;
     std::atomic<bool> closing_ = false;

@@ -8,7 +8,9 @@ namespace {
 class SilentChannel final : public CChannel {
 public:
     uint16_t port() const override { return kOwnPort; }
-    void sendto(std::span<const platform::OutgoingDatagram> /*datagrams*/, IfFull /*ifFull*/) override {}
+    size_t sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull /*ifFull*/) override {
+        return datagrams.size();
+    }
     size_t recvfrom(std::span<platform::IncomingDatagram> /*datagrams*/) override { return 0; }
     void waitForInput(std::chrono::milliseconds /*limit*/) override {}
     void interrupt() override {}

@@ -100,14 +100,7 @@ std::optional<Nanos> CUDT::sendDuePackets(SendBatch& batch, Nanos now) {
     const std::lock_guard guard(sendLock_);
     if (!isLive()) return std::nullopt;
     std::optional<Nanos> due = now;
-    bool added = false;
-    while (due && *due <= now && !batch.full()) {
-        due = nextPacket(batch, now);
-        added |= due.has_value();
-    }
-    // What this call added is not sent yet. Another thread's batch must not overtake it, so the connection stays listed
-    // until a call that finds nothing, which can only come after this batch has gone.
-    if (!due && added) due = now + 1;
+    while (due && *due <= now && !batch.full()) due = nextPacket(batch, now);
     if (!due) {
         sender_->pacer.reset();
         sender_->scheduled = false;

@@ -20,10 +20,11 @@ public:
 
     uint16_t port() const override { return port_; }
 
-    void sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull /*ifFull*/) override {
+    size_t sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull /*ifFull*/) override {
         for (const auto& [to, header, payload] : datagrams) {
             simulation_.Carry({port_, to.port, Bytes(payload.begin(), payload.end()), CTimer::micros()});
         }
+        return datagrams.size();
     }
 
     size_t recvfrom(std::span<platform::IncomingDatagram> datagrams) override {
