@@ -43,6 +43,18 @@ protected:
     RecvFlags flags;
 };
 
+// Packet 1008 = 63 * 16 starts a probe pair, so one send's call hands over two packets at once.
+TEST_F(Connection, LeavesWhatTheSocketCannotTakeAtOnceToTheWorkerInOrder) {
+    Accept();
+    SendPackets(7);
+    sim.roomWithoutWaiting = 1;
+    Send(2 * 1400);
+    ASSERT_EQ(sim.outside.size(), 1U);
+    Words numbers;
+    for (const Words& packet : HeardWithin(kMilli)) numbers.push_back(packet[0]);
+    EXPECT_EQ(numbers, (Words{kIsn + 7, kIsn + 8}));
+}
+
 // The first packet of a send leaves at once; a datagram overtakes those that wait.
 TEST_F(Connection, CutsMessagesIntoNumberedPacketsAndSendsDatagramsFirst) {
     Accept();

@@ -20,7 +20,9 @@ public:
 
     uint16_t port() const override { return port_; }
 
-    size_t sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull /*ifFull*/) override {
+    size_t sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) override {
+        if (ifFull == IfFull::kReturn)
+            datagrams = datagrams.first(std::min(datagrams.size(), simulation_.roomWithoutWaiting));
         for (const auto& [to, header, payload] : datagrams) {
             simulation_.Carry({port_, to.port, Bytes(payload.begin(), payload.end()), CTimer::micros()});
         }

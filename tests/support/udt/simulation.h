@@ -61,6 +61,8 @@ public:
     std::function<bool(const Flight&)> lose;
     // What was sent to ports that the transport does not have.
     std::vector<Flight> outside;
+    // How many datagrams a send that must not wait may hand over at a time.
+    size_t roomWithoutWaiting = SIZE_MAX;
     // The transport's next random numbers, before the seeded ones.
     std::deque<uint32_t> riggedRandom;
 
