@@ -110,7 +110,8 @@ void CSndQueue::start(const std::shared_ptr<CUDT>& udt) {
 
 size_t CSndQueue::sendDue() {
     const std::lock_guard caller(callerMutex_);
-    size_t bytes = callerBatch_.empty() ? 0 : callerBatch_.flush(channel_, IfFull::kWait);
+    // What a caller left goes first.
+    const size_t bytes = callerBatch_.flush(channel_, IfFull::kWait);
     const Nanos now = CTimer::nanos();
     while (!batch_.full()) {
         const std::shared_ptr<CUDT> udt = list_.takeDue(now);
