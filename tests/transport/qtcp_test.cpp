@@ -116,7 +116,8 @@ TEST_F(Qtcp, APauseOutlastsAMinuteOnlyWhileTheOwnerIsBlocked) {
     EXPECT_TRUE(Until([&] { return Get(kId, &Script::received) == "held"; }));
 }
 
-TEST_F(Qtcp, AFailedSendDoesNotDiscardWhatWasReceived) {
+// An owner that reads slowly keeps the input from showing the peer's end, so only the send can.
+TEST_F(Qtcp, AFailedSendEndsTheConnectionAtOnceAndPullsNoMore) {
     Set(kId, &Script::room, 1);
     Peer peer = Connect(kMidQproxy);
     peer.unsent = "the answer";
@@ -124,12 +125,18 @@ TEST_F(Qtcp, AFailedSendDoesNotDiscardWhatWasReceived) {
     ASSERT_TRUE(Until([&] { return ReceivedBytes(kId) == 1; }));
     peer.Reset();
     Send(link, Pattern(kBulkBytes));
-    ASSERT_TRUE(Until([&] { return PullsLeft(kId) == 0; }));
+    ASSERT_TRUE(UntilStatuses(kId, {kConnected, kFailed}));
 
+    const size_t left = PullsLeft(kId);
+    EXPECT_GT(left, 0U);
+    Send(link, "more");
     Set(kId, &Script::room, SIZE_MAX);
     QTCP_ResumeRecv(link);
-    EXPECT_TRUE(UntilStatuses(kId, {kConnected, kFailed}));
-    EXPECT_EQ(Get(kId, &Script::received), "the answer");
+    Idle();
+    EXPECT_EQ(PullsLeft(kId), left + 1);
+    EXPECT_EQ(runtime->log.Count("Error:"), 1U);
+    ASSERT_TRUE(TickUntil(AllGone));
+    EXPECT_EQ(Get(kId, &Script::statuses), (Statuses{kConnected, kFailed}));
 }
 
 TEST_F(Qtcp, ACloseDeliversAllThatWasPulledThoughThePeerIsLateAndStillTalks) {

@@ -132,6 +132,7 @@ void Stream::ContinueDraining() {
         const std::unique_ptr<TlsSession> tls = std::move(tls_);
         tls->Shutdown();
         Transmit(worker_.SendRoom().first(tls->TakeOutput(worker_.SendRoom())));
+        if (phase_ == Phase::kClosed) return;
     }
     if (phase_ == Phase::kFlushing && !sending_) {
         socket_->GetSocket().SetResetOnClose(false);

@@ -83,7 +83,6 @@ private:
 
     platform::Operation outbound_;  // also the connect
     bool sending_ = false;
-    bool sendBroken_ = false;
     std::vector<uint8_t> unsent_;
     uint64_t pulledBytes_ = 0;
 };

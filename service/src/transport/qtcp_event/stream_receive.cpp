@@ -30,8 +30,7 @@ void Stream::OnReceived(const platform::IoResult& result) {
 bool Stream::TakeInput(const platform::IoResult& result, ByteView buffer) {
     if (result.status == platform::IoStatus::kWouldBlock) return false;
     if (!result.Ok() || result.bytes == 0) {
-        // A send that failed has consumed the error, so the end of the input only looks orderly.
-        inputEnd_ = result.Ok() && !sendBroken_ ? TransportStatus::kClosed : TransportStatus::kFailed;
+        inputEnd_ = result.Ok() ? TransportStatus::kClosed : TransportStatus::kFailed;
         return false;
     }
 

@@ -8,6 +8,7 @@ void Stream::SendRound() {
     const Batch batch = PullBatch(*record_, tls_.get(), worker_.SendRoom().first(chunksPerBatch_ * kBatchSlotBytes));
     pulledBytes_ += batch.bytes.size();
     Transmit(batch.bytes);
+    if (phase_ == Phase::kClosed) return;
     if (batch.failed) {
         OnOwnerRefusal(TransportStatus::kFailed);
     } else if (batch.full && !sending_) {
@@ -16,7 +17,7 @@ void Stream::SendRound() {
 }
 
 void Stream::Transmit(ByteView bytes) {
-    if (bytes.empty() || sendBroken_) return;
+    if (bytes.empty()) return;
     const platform::IoResult result = socket_->GetSocket().Send(bytes);
     if (result.status == platform::IoStatus::kFailed) return OnSendFailed(result.error);
     if (result.bytes == bytes.size()) return;
@@ -33,9 +34,8 @@ void Stream::PostSend() {
 
 void Stream::OnSent(const platform::IoResult& result) {
     if (phase_ == Phase::kFlushing) phaseSince_ = VOS_Seconds();
-    if (!result.Ok()) {
-        OnSendFailed(result.error);
-    } else if (result.bytes < unsent_.size()) {
+    if (!result.Ok()) return OnSendFailed(result.error);
+    if (result.bytes < unsent_.size()) {
         unsent_.erase(unsent_.begin(), unsent_.begin() + static_cast<ptrdiff_t>(result.bytes));
         return PostSend();
     }
@@ -43,11 +43,11 @@ void Stream::OnSent(const platform::IoResult& result) {
     IsDraining() ? ContinueDraining() : SendRound();
 }
 
-// The connection is gone, but what the peer sent before may still be unread, so the end of the input reports it.
-// Pulls go on into the void until then: an owner that could not get rid of its bytes might never take ours.
+// Bytes the owner has handed over are lost, and more would be too, so the owner has to hear it now: the peer may well
+// stay up and never end the input.
 void Stream::OnSendFailed(int error) {
-    sendBroken_ = true;
     VOS_Log(kMidQtcp, "Error:%d\n", error);
+    Fail();
 }
 
 }  // namespace orx::qtcp
