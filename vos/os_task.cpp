@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "vos/os_print.h"
+#include "platform/clock.h"
 
 namespace orx {
 namespace {
@@ -17,6 +17,8 @@ constexpr size_t kTaskSlots = 50;
 
 struct Task {
     std::function<void()> stop;
+    std::optional<TaskStopLimit> limit;
+    platform::Event ended;
     std::thread thread;
 };
 
@@ -24,16 +26,23 @@ struct Task {
 std::array<Task*, kTaskSlots> slots;
 std::mutex slotsMutex;
 
-void TASK_ThreadEntry(const std::function<void()>& body) { VOS_SurviveOutOfMemory(kMidTask, body); }
+void TASK_ThreadEntry(const std::function<void()>& body, platform::Event& ended) {
+    VOS_SurviveOutOfMemory(kMidTask, body);
+    ended.Set();
+}
 
 }  // namespace
 
-bool TASK_StartThread(std::function<void()> body, std::function<void()> stop) {
+bool TASK_StartThread(std::function<void()> body, std::function<void()> stop, std::optional<TaskStopLimit> limit) {
     const std::lock_guard guard(slotsMutex);
     const auto slot = std::ranges::find(slots, nullptr);
     if (slot == slots.end()) return false;
     try {
-        *slot = new Task{std::move(stop), std::thread(TASK_ThreadEntry, std::move(body))};
+        auto task = std::make_unique<Task>();
+        task->stop = std::move(stop);
+        task->limit = limit;
+        task->thread = std::thread(TASK_ThreadEntry, std::move(body), std::ref(task->ended));
+        *slot = task.release();
         return true;
     } catch (const std::exception&) {
         return false;
@@ -49,8 +58,14 @@ void TASK_StopAll() {
     for (const auto& task : tasks) {
         if (task) task->stop();
     }
+    const auto stopped = std::chrono::steady_clock::now();
     for (const auto& task : tasks) {
-        if (task) task->thread.join();
+        if (!task) continue;
+        const std::optional<TaskStopLimit>& limit = task->limit;
+        if (limit && !task->ended.WaitFor(stopped + limit->limit - std::chrono::steady_clock::now())) {
+            VOS_Assert(limit->module);
+        }
+        task->thread.join();
     }
 }
 

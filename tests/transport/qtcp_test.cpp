@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "fake_owner.h"
 #include "support/environment.h"
 #include "support/transport/peer.h"
@@ -201,6 +203,31 @@ TEST_F(Qtcp, StoppingResetsProxiedStreams) {
     ASSERT_TRUE(peer.socket.WaitReadable(60s));
     peer.Read();
     EXPECT_EQ(peer.input, Peer::Input::kReset);
+}
+
+TEST_F(Qtcp, StoppingReportsAWorkerThatDoesNotEndAndStillWaitsForIt) {
+    static platform::Event pulling, released;
+    TRANSPORT_SetOwner(kMidHttpc, {.pull = [](const TransportLink&, MutableBytes) {
+                           pulling.Set();
+                           released.Wait();
+                           return std::optional<size_t>(0);
+                       }});
+    link = Dial(kMidHttpc);
+    const Peer peer = server->Accept(*runtime);
+    ASSERT_TRUE(pulling.WaitFor(60s));
+
+    const CapturedLog& log = runtime->log;
+    const auto stopping = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> reportedAfter;
+    std::thread releaser([&] {
+        while (!log.Has("ASSERT[40:") && std::chrono::steady_clock::now() - stopping < 5s) Pause();
+        if (log.Has("ASSERT[40:")) reportedAfter = std::chrono::steady_clock::now() - stopping;
+        released.Set();
+    });
+    runtime.reset();
+    releaser.join();
+    ASSERT_TRUE(reportedAfter);
+    EXPECT_GE(*reportedAfter, 1s);
 }
 
 TEST_F(Qtcp, ARefusedOrResetConnectionFailsAndIsFreed) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <thread>
 
 #include "support/vos/test_runtime.h"
 #include "vos/os_int.h"
@@ -33,6 +35,37 @@ TEST(Startup, StopsAtTheFirstFailingPhaseAndTheTeardownJoinsItsThreads) {
         EXPECT_FALSE(threadEnded);
     }
     EXPECT_TRUE(threadEnded);
+}
+
+TEST(Startup, TheTeardownReportsOnceATaskThatOutlivesItsLimitAndStillWaitsForIt) {
+    using namespace std::chrono_literals;
+    static platform::Event prompt, held;
+    static std::atomic<bool> heldEnded;
+    heldEnded = false;
+    std::optional<test::TestRuntime> runtime(
+        std::in_place,
+        std::vector<test::Module>{
+            {kMidQproxy, [](int phase) {
+                 if (phase != kPhaseThreads) return true;
+                 return TASK_StartThread([] { prompt.Wait(); }, [] { prompt.Set(); }, TaskStopLimit{kMidQudt, 10s}) &&
+                        TASK_StartThread([] { held.Wait(), heldEnded = true; }, [] {}, TaskStopLimit{kMidQtcp, 20ms});
+             }}});
+    ASSERT_TRUE(runtime->Started());
+
+    const test::CapturedLog& log = runtime->log;
+    size_t asserts = 0;
+    std::thread releaser([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (!log.Has("ASSERT[") && std::chrono::steady_clock::now() < giveUp) test::Pause();
+        std::this_thread::sleep_for(100ms);  // for a second report, which must not come
+        asserts = log.Asserts();
+        EXPECT_TRUE(log.Has("ASSERT[40:"));
+        held.Set();
+    });
+    runtime.reset();
+    releaser.join();
+    EXPECT_TRUE(heldEnded);
+    EXPECT_EQ(asserts, 1U);
 }
 
 TEST(Startup, FailsCleanlyWithoutMemoryForThePool) {

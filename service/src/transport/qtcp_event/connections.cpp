@@ -13,6 +13,8 @@ using qtcp::QTCP_CB;
 
 constexpr int kListenBacklog = 256;
 constexpr Seconds kPauseLimitSeconds = 60;
+// A worker that has not ended this long after its stop is stuck in an owner's call, and the teardown says so.
+constexpr std::chrono::milliseconds kWorkerStopLimit{1000};
 
 void QTCP_OnConnectionTimer(QTCP_CB& record);
 
@@ -27,8 +29,10 @@ bool StartWorker() {
     std::optional<NodeTls> tls = NodeTls::Load();
     if (!port || !tls) return VOS_Assert(kMidQtcp);
     state->worker = std::make_unique<qtcp::Worker>(state->table, std::move(port), std::move(*tls));
-    if (!TASK_StartThread([] { state->worker->QTCP_WorkerThread(); }, [] { state->worker->Stop(); }))
+    if (!TASK_StartThread([] { state->worker->QTCP_WorkerThread(); }, [] { state->worker->Stop(); },
+                          TaskStopLimit{kMidQtcp, kWorkerStopLimit})) {
         return VOS_Assert(kMidQtcp);
+    }
     return TIMER_AddSecondTimer(kMidQtcp, [] { state->worker->RequestSecond(); });
 }
 
