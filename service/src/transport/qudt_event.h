@@ -37,7 +37,8 @@ std::optional<TransportLink> QUDT_NATT_ClientSocket(AppId appId, platform::Ipv4A
 // The owner has frames to send.
 bool QUDT_NotifySend(const TransportLink& link);
 
-// Until the next reconnection, unfragmented packet frames travel as datagrams of the second stream, outside TLS.
+// From then on, for as long as the record lives and across its reconnections, unfragmented packet frames travel as
+// datagrams of the second stream, outside TLS.
 bool QUDT_SetDatagramMode(const TransportLink& link);
 
 // Lets go of the connection: nothing more is pulled, delivered or reported.
