@@ -45,10 +45,15 @@ class Cloud:
         self._log = host.own(open(host.log_folder / "cloud.log", "w", buffering=1))
         self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._tls.load_cert_chain(credentials.cloud, credentials.cloud_key)
+        self._host = host
+        self.serve_on(host.address)
+
+    def serve_on(self, address):
+        """Serves on another address of the cloud's host as well."""
         for offset in range(_PORTS_WALKED):
-            servers.serve_datagrams(host, UDP_PORT + offset, self._on_datagram)
-            servers.serve_connections(host, TCP_PORT + offset, self._on_connection)
-        servers.serve_connections(host, 443, self._on_https_connection)
+            servers.serve_datagrams(self._host, UDP_PORT + offset, self._on_datagram, address)
+            servers.serve_connections(self._host, TCP_PORT + offset, self._on_connection, address)
+        servers.serve_connections(self._host, 443, self._on_https_connection, address)
 
     def configure(self, account, text):
         """Sets a node's configuration. In direct mode its next keepalive is refused, which makes it ask again."""

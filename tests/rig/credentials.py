@@ -35,6 +35,12 @@ class Credentials:
         }))
         return folder
 
+    @staticmethod
+    def change_settings(folder, **changes):
+        """Sets entries of the settings in a folder that `write_settings` made; nodes read them when they start."""
+        settings = folder / "settings.json"
+        settings.write_text(json.dumps({**json.loads(settings.read_text()), **changes}))
+
     def _make(self, name, subject, options):
         certificate, key = self._folder / f"{name}-cert.pem", self._folder / f"{name}-key.pem"
         subprocess.run(["openssl", "req", "-x509", "-noenc", "-days", "2", "-subj", f"/CN={subject}", *options,

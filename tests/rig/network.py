@@ -7,6 +7,7 @@
 """
 
 import contextlib
+import ipaddress
 import resource
 import shutil
 import tempfile
@@ -60,6 +61,24 @@ class Network(contextlib.ExitStack):
         self.device = self.add_lan_host("device", self.device_router, "192.168.7.10")
         self.device.set_resolvers(TUNNEL_GATEWAY)
 
+    def make_home_network_ipv6_only(self):
+        """Takes IPv4 from the home network, and numbers it, the cloud and the transit node with IPv6 as well.
+
+        Each of them has its IPv6 address in `ipv6`; on the home network it is the `address` too.
+        """
+        for router in (self.internet, self.home_router):
+            router.set_kernel_option("net/ipv6/conf/all/forwarding", 1)
+        for host in (self.cloud, self.transit, self.home_router):
+            self.internet.ip(f"address add {ipv6_of(host.gateway)}/64 dev {host.name} nodad")
+            _plug_in_ipv6(host)
+        lan = ipaddress.ip_interface(f"{ipv6_of(self.home_router.lan_address)}/64")
+        self.home_router.ip(f"address add {lan} dev lan nodad")
+        self.internet.ip(f"route add {lan.network} via {self.home_router.ipv6}")
+        for host in (self.home, self.target, self.resolver):
+            host.ip(f"address del {host.address}/24 dev eth0")
+            _plug_in_ipv6(host)
+            host.address = host.ipv6
+
     def add_lan_host(self, name, router, address):
         host = self._add_host(name)
         _plug_in(host, address, router, router.lan_address)
@@ -95,6 +114,18 @@ def _plug_in(host, address, upstream, gateway):
     upstream.ip(f"link add {host.name} type veth peer name eth0 netns {host.path}", f"link set {host.name} up")
     host.ip(f"address add {address}/24 dev eth0", "link set eth0 up", f"route add default via {gateway}")
     host.address, host.gateway = address, gateway
+
+
+def ipv6_of(ipv4):
+    """The IPv6 address of a host in place of an IPv4 one. It does not end in the IPv4 address, so only a map leads from
+    one to the other, and no translation prefix does."""
+    return "fd00:{}:{}:{}::{}".format(*ipv4.split("."))
+
+
+def _plug_in_ipv6(host):
+    """Numbers the eth0 of a host that `_plug_in` has joined to its gateway."""
+    host.ipv6 = ipv6_of(host.address)
+    host.ip(f"address add {host.ipv6}/64 dev eth0 nodad", f"route add default via {ipv6_of(host.gateway)}")
 
 
 def _allow_many_descriptors():

@@ -1,5 +1,6 @@
 """Running the standard library's servers inside a host."""
 
+import socket
 import socketserver
 import sys
 import threading
@@ -22,10 +23,14 @@ class UdpServer(_Quiet, socketserver.UDPServer):
     pass
 
 
-def serve(host, server_class, port, handler):
-    """Serves on the host's address until its network ends. `handler` is called as a request handler class is."""
+def serve(host, server_class, port, handler, address=None):
+    """Serves on the host's address, or another of its addresses, until its network ends. `handler` is called as a
+    request handler class is."""
+    address = address or host.address
+    if ":" in address:
+        server_class = type(server_class.__name__, (server_class,), {"address_family": socket.AF_INET6})
     with host.entered():
-        server = host.own(server_class((host.address, port), handler))
+        server = host.own(server_class((address, port), handler))
     threading.Thread(target=_serve_until_closed, args=(server,), daemon=True).start()
     return server
 
@@ -40,12 +45,13 @@ def _serve_until_closed(server):
             raise
 
 
-def serve_datagrams(host, port, on_datagram):
+def serve_datagrams(host, port, on_datagram, address=None):
     """Calls `on_datagram(data, sender, socket)` for each datagram; returns the server's address."""
-    return serve(host, UdpServer, port, lambda request, sender, _: on_datagram(request[0], sender, request[1])) \
-        .server_address
+    return serve(host, UdpServer, port, lambda request, sender, _: on_datagram(request[0], sender, request[1]),
+                 address).server_address
 
 
-def serve_connections(host, port, on_connection):
+def serve_connections(host, port, on_connection, address=None):
     """Calls `on_connection(socket, peer)` on a thread of its own for each connection; returns the server's address."""
-    return serve(host, TcpServer, port, lambda connection, peer, _: on_connection(connection, peer)).server_address
+    return serve(host, TcpServer, port, lambda connection, peer, _: on_connection(connection, peer),
+                 address).server_address

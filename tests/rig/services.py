@@ -44,10 +44,15 @@ class Resolver:
     def __init__(self, host, addresses_by_name):
         records = (f"--host-record={name},{address}" for name, address in addresses_by_name.items())
         log = f"dnsmasq-{host.name}.log"
+        self._log = host.log_folder / log
         self._process = host.start("dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                                    "--local=/#/", "--local-ttl=600", "--log-queries", "--log-facility=-", *records,
                                    log=log)
-        wait_until(lambda: "started" in (host.log_folder / log).read_text(), "dnsmasq")
+        wait_until(lambda: "started" in self._log.read_text(), "dnsmasq")
+
+    def askers(self, name):
+        """The addresses from which queries for a name came."""
+        return set(re.findall(rf"query\[\w+\] {re.escape(name)} from (\S+)", self._log.read_text()))
 
     def stop(self):
         self._process.kill()

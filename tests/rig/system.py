@@ -44,6 +44,19 @@ class System:
     def __exit__(self, *_):
         self.network.close()
 
+    def make_home_network_ipv6_only(self):
+        """Takes IPv4 from the home network (see Network). The home node's settings give the IPv6 addresses of the
+        cloud and the transit node, and of the target under its former IPv4 address, which is returned; the resolver is
+        the fallback resolver for IPv6."""
+        network = self.network
+        target_ipv4 = network.target.address
+        network.make_home_network_ipv6_only()
+        self.cloud.serve_on(network.cloud.ipv6)
+        mapped = {host.address: host.ipv6 for host in (network.cloud, network.transit)}
+        Credentials.change_settings(self.settings, ipv6_servers={**mapped, target_ipv4: network.target.ipv6},
+                                    fallback_dns_v6=network.resolver.ipv6)
+        return target_ipv4
+
     def transit_link(self, transport=TCP, tls=False):
         return Link(TRANSIT, transport, self.network.transit.address, TRANSIT_PORT, tls)
 

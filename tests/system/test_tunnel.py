@@ -156,3 +156,20 @@ class DnsTest(SystemCase):
         services.Resolver(self.network.resolver, {TARGET_NAME: "192.168.1.77"})
         self.system.start()
         self.assertEqual(services.dig(self.network.device, TARGET_NAME), ["192.168.1.77"])
+
+
+class Ipv6OnlyHomeTest(SystemCase):
+    def test_datagrams_and_queries_reach_a_home_network_without_ipv4(self):
+        target_ipv4 = self.system.make_home_network_ipv6_only()
+        home = self.network.home
+        echo = traffic.Echo(self.network.target)
+        resolver = services.Resolver(self.network.resolver, {TARGET_NAME: target_ipv4})
+        self.system.start()
+
+        for size in (1, 1288, 1472):
+            self.assertTrue(traffic.datagram_is_echoed(self.network.device, (target_ipv4, echo.address[1]), size),
+                            f"no echo of {size} bytes")
+        # The home node has no IPv4 address to send from, so the relay took its IPv6 path.
+        self.assertEqual(set(echo.peers), {home.ipv6})
+        self.assertEqual(services.dig(self.network.device, TARGET_NAME), [target_ipv4])
+        self.assertEqual(resolver.askers(TARGET_NAME), {home.ipv6})
