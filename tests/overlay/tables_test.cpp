@@ -116,6 +116,46 @@ TEST_F(Tables, AConfiguredLinkThatBreaksWhileTheTableIsFullComesBack) {
     ExpectServed(other, 1);
 }
 
+// QVRP names adjacents by index. Should it name one that has gone, the node must not fall over.
+TEST_F(Tables, AnAdjacentThatHasGoneIsRefusedWithAnAssertLine) {
+    Start(kAsTransit);
+    ScriptedPeer& peer = Joined(kOtherTransit);
+    const std::vector<CS_CONNECTION> records = Peers(0x1000, 1, {LinkType::kTcp});
+    ASSERT_TRUE(QVTP_CsConnectionAddAdjacent(records));
+    const AdjacentIndex gone = QVTP_FindAdjacent(records[0].PeerQvrpAddress).value();
+    ASSERT_TRUE(QVTP_CsRemoveConnection(records[0]));
+    ASSERT_FALSE(QVTP_GetAdjacentAddress(gone));
+    const MsgPtr probe = MakeFrame(own, kOtherTransit, Segment(0), FRAME_CLASS::kLatencyProbe);
+    const DestinationSlot slot = 0;  // any
+
+    // Each answers as for an adjacent that is not reachable and serves no destination.
+    const struct {
+        const char* call;
+        std::function<bool()> refuses;
+    } calls[] = {
+        {"IsAdjacentReachable", [&] { return !QVTP_IsAdjacentReachable(gone); }},
+        {"AllocDestinationBlock", [&] { return !QVTP_AllocDestinationBlock(gone, slot); }},
+        {"ReleaseAdjacentDestination", [&] { return QVTP_ReleaseAdjacentDestination(gone, slot); }},
+        {"ReleaseAdjacent", [&] { return QVTP_ReleaseAdjacent(gone), true; }},
+        {"SelectConnection",
+         [&] {
+             const LinkQuality quality = QVTP_SelectConnection(gone);
+             return quality.congested && !quality.latency;
+         }},
+        {"ScheduleDestination", [&] { return QVTP_ScheduleDestination(gone, slot, Spread::kAllConnections), true; }},
+        {"QueueProbeOnAdjacent", [&] { return QVTP_QueueProbeOnAdjacent(gone, 0, *probe), true; }},
+    };
+    for (const auto& [call, refuses] : calls) {
+        Log().Clear();
+        {
+            const LockGuard guard(OverlayLock());
+            EXPECT_TRUE(refuses()) << call;
+        }
+        EXPECT_EQ(Log().Asserts(), 1U) << call;
+    }
+    ExpectServed(peer, 1);
+}
+
 // Takes all there is of one thing that a connection needs, and gives it back when called.
 struct Shortage {
     const char* what;

@@ -50,6 +50,12 @@ Adjacent* FindAdjacent(QvrpAddr address) {
     return index ? state->adjacents.Find(*index) : nullptr;
 }
 
+Adjacent* FindNamedAdjacent(AdjacentIndex index, Where caller) {
+    Adjacent* adjacent = state->adjacents.Find(index);
+    if (adjacent == nullptr) VOS_Assert({kMidQvtp, caller}, "[%u]", static_cast<unsigned>(index));
+    return adjacent;
+}
+
 Adjacent* FindOrCreateAdjacent(QvrpAddr address) {
     Adjacent* adjacent = FindAdjacent(address);
     return adjacent != nullptr ? adjacent : QVTP_AllocAdjacent(address);
@@ -82,21 +88,29 @@ std::optional<QvrpAddr> QVTP_GetAdjacentAddress(AdjacentIndex index) {
     return adjacent != nullptr ? std::optional(adjacent->address) : std::nullopt;
 }
 
-bool QVTP_IsAdjacentReachable(AdjacentIndex index) { return state->adjacents.Find(index)->reachable; }
+bool QVTP_IsAdjacentReachable(AdjacentIndex index) {
+    const Adjacent* adjacent = FindNamedAdjacent(index);
+    return adjacent != nullptr && adjacent->reachable;
+}
 
 bool QVTP_AllocDestinationBlock(AdjacentIndex index, DestinationSlot slot) {
-    return state->adjacents.Find(index)->destinations.Put(slot) != nullptr;
+    Adjacent* adjacent = FindNamedAdjacent(index);
+    return adjacent != nullptr && adjacent->destinations.Put(slot) != nullptr;
 }
 
 bool QVTP_ReleaseAdjacentDestination(AdjacentIndex index, DestinationSlot slot) {
-    Adjacent& adjacent = *state->adjacents.Find(index);
-    VOS_Log(kMidQvtp, "###  -QVTP Release Adjacent Destination[idx = %u, qvrp = %08x]\r\n", index, adjacent.address);
-    adjacent.destinations.Erase(slot);
-    return adjacent.destinations.Empty();
+    Adjacent* adjacent = FindNamedAdjacent(index);
+    // One that is not there serves nothing.
+    if (adjacent == nullptr) return true;
+    VOS_Log(kMidQvtp, "###  -QVTP Release Adjacent Destination[idx = %u, qvrp = %08x]\r\n", index, adjacent->address);
+    adjacent->destinations.Erase(slot);
+    return adjacent->destinations.Empty();
 }
 
 void QVTP_ReleaseAdjacent(AdjacentIndex index, Where where) {
-    Adjacent& adjacent = *state->adjacents.Find(index);
+    Adjacent* named = FindNamedAdjacent(index);
+    if (named == nullptr) return;
+    Adjacent& adjacent = *named;
     adjacent.reachable = false;
     for (const auto& block : adjacent.destinations) QVRP_ReleaseAdjacentNextBlocks(block.key, index);
 

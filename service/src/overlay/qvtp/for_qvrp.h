@@ -1,5 +1,6 @@
 // What QVRP needs of QVTP. The caller holds the overlay lock, and but for the two lookups names an adjacent that
-// exists.
+// exists. A call that names none writes an assert line, does nothing, and answers as for an adjacent that is not
+// reachable and serves no destination.
 #pragma once
 
 #include <cstdint>

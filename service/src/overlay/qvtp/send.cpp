@@ -119,7 +119,9 @@ namespace orx {
 using namespace qvtp;
 
 LinkQuality QVTP_SelectConnection(AdjacentIndex index) {
-    const Adjacent& adjacent = *state->adjacents.Find(index);
+    const Adjacent* named = FindNamedAdjacent(index);
+    if (named == nullptr) return {};
+    const Adjacent& adjacent = *named;
     const LinkRatings ratings = RateConnections(adjacent);
     LinkQuality quality;
     bool anySettled = false;
@@ -135,7 +137,9 @@ LinkQuality QVTP_SelectConnection(AdjacentIndex index) {
 }
 
 void QVTP_ScheduleDestination(AdjacentIndex index, DestinationSlot slot, Spread spread) {
-    const Adjacent& adjacent = *state->adjacents.Find(index);
+    const Adjacent* named = FindNamedAdjacent(index);
+    if (named == nullptr) return;
+    const Adjacent& adjacent = *named;
     const LinkRatings ratings = RateConnections(adjacent);
     const std::array<bool, kLinkTypeCount> fastest = PickFastest(ratings);
     for (size_t type = 0; type < kLinkTypeCount; ++type) {
@@ -145,7 +149,9 @@ void QVTP_ScheduleDestination(AdjacentIndex index, DestinationSlot slot, Spread 
 }
 
 void QVTP_QueueProbeOnAdjacent(AdjacentIndex index, uint32_t connectionId, const MSG& message) {
-    for (Connection* connection : state->adjacents.Find(index)->connections) {
+    const Adjacent* adjacent = FindNamedAdjacent(index);
+    if (adjacent == nullptr) return;
+    for (Connection* connection : adjacent->connections) {
         if (connection == nullptr || !connection->IsNormal()) continue;
         if (connectionId == 0 || connectionId == connection->id) QueueProbe(*connection, message);
     }
