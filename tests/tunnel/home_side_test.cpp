@@ -3,6 +3,7 @@
 #include "common/node.h"
 #include "support/transport/peer.h"
 #include "transport/qtcp_event.h"
+#include "tunnel/eeap/channel.h"
 #include "tunnel/local_access.h"
 #include "tunnel/qproxy.h"
 
@@ -142,6 +143,41 @@ TEST_F(HomeSide, CutsTheStreamAtOnceWhenThePortIsClosed) {
     EXPECT_EQ(release->wBackwardPN, 0) << "an empty but complete stream would name 0xFFFF";
     device.Release();
     ExpectNothingLeft();
+}
+
+// EEAP names only sessions that hold a channel, so these calls can come only through its record of the proxy's calls.
+TEST_F(HomeSide, RefusesWithAnAssertLineAChannelCallForASessionThatHasGone) {
+    Peer target = Open();
+    ++device.next;
+    device.Release();
+    ASSERT_TRUE(RunUntil(target, [&] { return target.input != Peer::Input::kOpen; }));
+    ExpectNothingLeft();
+
+    const ChannelOwner owner = eeap::state->owner;
+    const struct {
+        const char* call;
+        std::function<void(SessionIndex)> tell;
+    } calls[] = {
+        {"writable", owner.onWritable},
+        {"data", owner.onData},
+        {"released", [&](SessionIndex session) { owner.onReleased(session, StreamEnd::kCut); }},
+    };
+    // The first slot is the one that the ended session had.
+    for (const SessionIndex session : {SessionIndex{0}, kSessionSlots}) {
+        for (const auto& [call, tell] : calls) {
+            runtime->log.Clear();
+            {
+                const LockGuard guard(StreamLock());
+                tell(session);
+            }
+            EXPECT_EQ(runtime->log.Asserts(), 1U) << call << " " << session;
+        }
+    }
+    EXPECT_EQ(QPROXY_CountSessions(), 0U);
+
+    target = Open();
+    device.Write(Hex("01"));
+    ASSERT_TRUE(RunUntil(target, [&] { return !target.received.empty(); }));
 }
 
 TEST_F(HomeSide, AdmitsOnlyWellFormedRequestsThatTheLocalAccessRuleAllows) {

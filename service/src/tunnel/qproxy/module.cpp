@@ -11,22 +11,32 @@ PerRun<State> state;
 
 namespace {
 
-// A session outlives its hold on a channel, so EEAP names only sessions that exist.
+// A session outlives its hold on a channel, so EEAP names only sessions that exist. Null, after an assert line, when
+// that has failed.
+Session* FindChannelSession(SessionIndex index, Where caller = {}) {
+    Session* session = state->sessions.Find(index);
+    if (session == nullptr) VOS_Assert({kMidQproxy, caller}, "[%u]", index);
+    return session;
+}
 
 void QPROXY_OnChannelWritable(SessionIndex index) {
-    Session& session = *state->sessions.Find(index);
-    if (session.IsDeviceSide()) return AdvanceDeviceSession(session);
-    QTCP_ResumeRecv(*session.Home().link);
+    Session* session = FindChannelSession(index);
+    if (session == nullptr) return;
+    if (session->IsDeviceSide()) return AdvanceDeviceSession(*session);
+    QTCP_ResumeRecv(*session->Home().link);
 }
 
 void QPROXY_OnChannelData(SessionIndex index) {
-    Session& session = *state->sessions.Find(index);
-    if (session.IsDeviceSide()) return QPROXY_SendToPcb(session);
-    QTCP_NotifySend(*session.Home().link);
+    Session* session = FindChannelSession(index);
+    if (session == nullptr) return;
+    if (session->IsDeviceSide()) return QPROXY_SendToPcb(*session);
+    QTCP_NotifySend(*session->Home().link);
 }
 
 void QPROXY_OnChannelReleased(SessionIndex index, StreamEnd end) {
-    Session& session = *state->sessions.Find(index);
+    Session* found = FindChannelSession(index);
+    if (found == nullptr) return;
+    Session& session = *found;
     session.channel.reset();
     if (!session.IsDeviceSide()) return EndHomeSession(session, end);
     session.Device().channelEnd = end;
