@@ -129,8 +129,8 @@ TEST_P(AnyLink, EndsAConnectionThatBreaksTheRules) {
 TEST_F(Link, DropsFramesTooShortForTheirClassOrOfNoKnownClass) {
     Start(kAsHome);
     ScriptedPeer& device = Joined(kDevice);
-    const std::pair<uint8_t, size_t> cases[] = {{3, 20}, {6, 20}, {8, 64},  {10, 8},
-                                                {11, 8}, {9, 24}, {12, 24}, {21, 24}};
+    // An announcement has no least length: what it lacks counts as 0.
+    const std::pair<uint8_t, size_t> cases[] = {{3, 20}, {6, 20}, {8, 64}, {11, 8}, {9, 24}, {12, 24}, {21, 24}};
     for (const auto& [frameClass, size] : cases) {
         Log().Clear();
         device.Send({kLearnFlags, frameClass, kDevice, kHome, Bytes(size, 1)});
@@ -296,34 +296,49 @@ TEST_F(Link, AQuickReplyEndsCongestionFromTheSeventhSecond) {
     EXPECT_EQ(Log().Count("[---alarm:0:30:Congestion-Restore:0][p1=0,p2=0,p3=1,p4=3,p5=5230]"), 1U);
 }
 
-TEST_F(Link, AServerLearnsWhatAnAnnouncementCarriesAndNothingBeyondIt) {
+TEST_F(Link, AServerLearnsWhatAnAnnouncementCarriesAndCountsTheBytesThatItLacksAsZero) {
     Start(kAsTransit);
-    Bytes stampFirst = Hex("fb78659a 71 50 9c00 00020000 0a000000  00020000 78563412 42 35 02 00");
-    stampFirst.resize(16 + 152 + 4);
-    ByteWriter(stampFirst, 16 + 60).U8(5).U8(9);
-    ByteWriter(stampFirst, 16 + 96).U32(0xAABBCCDD);
-    ByteWriter(stampFirst, 16 + 152).U32(0x3721ABEC);
-    Bytes stampLast = stampFirst;
-    stampLast[16 + 10] = 0;
+    // The device's bwprior is 9; its session timestamp stands at 4 and again, as another value, at 96.
+    Bytes whole = Hex("00020000 78563412 42 35 02 00");
+    whole.resize(152);
+    ByteWriter(whole, 60).U8(5).U8(9);
+    ByteWriter(whole, 96).U32(0xAABBCCDD);
     const struct {
-        Bytes frame;
+        size_t payloadBytes;
+        uint8_t capabilities;  // bit 1: the timestamp at 4 counts
         uint8_t fwprior;
         uint32_t peerTimestamp;
     } cases[] = {
-        {stampFirst, 9, 0x12345678},
-        {stampLast, 9, 0xAABBCCDD},
-        {Hex("fb78659a 71 50 1000 00020000 0a000000  00020000 78563412 42 35 02 00  ecab2137"), 0xFF, 0x12345678},
-        {Hex("fb78659a 71 50 1000 00020000 0a000000  00020000 78563412 42 35 00 00  ecab2137"), 0xFF, 0},
+        {152, 0x02, 9, 0x12345678},
+        {152, 0x00, 9, 0xAABBCCDD},
+        {100, 0x00, 9, 0xAABBCCDD},
+        {98, 0x00, 9, 0x0000CCDD},  // half of the second timestamp
+        {96, 0x00, 9, 0},
+        {62, 0x02, 9, 0x12345678},
+        {61, 0x02, 0, 0x12345678},  // ends just before bwprior
+        {12, 0x02, 0, 0x12345678},
+        {12, 0x00, 0, 0},
+        {8, 0x02, 0, 0},  // without the capabilities, so the timestamp at 4 does not count either
     };
     for (const auto& each : cases) {
+        Bytes payload = whole;
+        payload[10] = each.capabilities;
+        payload.resize(each.payloadBytes);
+        Bytes frame = Hex("fb78659a 71 50 0000 00020000 0a000000");
+        ByteWriter(frame, 6).U16(static_cast<uint16_t>(each.payloadBytes + 4));
+        frame = Join({frame, payload, Hex("ecab2137")});
+
         ScriptedPeer& device = NewPeer(kDevice);
         device.Connect(node->Port());
-        device.SendBytes(each.frame);
-        EXPECT_EQ(device.Next().flags, 0xF9);
+        device.SendBytes(frame);
+        const std::vector<WireFrame> answers = device.Drain();
+        ASSERT_EQ(answers.size(), 1U) << each.payloadBytes;
+        EXPECT_EQ(answers[0].flags, 0xF9) << each.payloadBytes;
         const ConnectionSnapshot connection = Connections().back();
-        EXPECT_EQ(connection.fwprior, each.fwprior) << &each - cases;
-        EXPECT_EQ(connection.peerTimestamp, each.peerTimestamp) << &each - cases;
+        EXPECT_EQ(connection.fwprior, each.fwprior) << each.payloadBytes;
+        EXPECT_EQ(connection.peerTimestamp, each.peerTimestamp) << each.payloadBytes;
     }
+    EXPECT_EQ(Log().Asserts(), 0U);
 }
 
 TEST_F(Link, AssertsAConnectedReportOnlyForAConnectionThatItDoesNotKnow) {

@@ -72,8 +72,8 @@ void AcceptAnnouncement(Connection& connection, const Announcement& announcement
     Adjacent* adjacent = FindOrCreateAdjacent(announcement.node);
     if (adjacent == nullptr) return Refuse(connection);
 
-    if (announcement.bwprior) connection.peer.fwprior = *announcement.bwprior;
-    if (announcement.sessionTimestamp) connection.peerTimestamp = *announcement.sessionTimestamp;
+    connection.peer.fwprior = announcement.bwprior;
+    connection.peerTimestamp = announcement.sessionTimestamp;
 
     if (Connection* replaced = adjacent->Slot(connection.type)) QVTP_ReleaseConnection(*replaced);
     adjacent->Slot(connection.type) = &connection;

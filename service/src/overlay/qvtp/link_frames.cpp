@@ -31,34 +31,25 @@ MutableBytes BeginFrame(MutableBytes frame, LinkEnds ends, FRAME_HEADER header, 
     return payload;
 }
 
-// A field that lies beyond the part of an announcement that every receiver needs.
-template <auto kRead>
-auto ReadIfPresent(ByteView payload, size_t offset) {
-    ByteReader in(payload, offset);
-    const auto value = (in.*kRead)();
-    return in.Ok() ? std::optional(value) : std::nullopt;
-}
-
 }  // namespace
 
-std::optional<Announcement> ParseAnnouncement(ByteView payload) {
-    ByteReader in(payload);
+Announcement ParseAnnouncement(ByteView payload) {
+    std::array<uint8_t, kAnnouncementBytes> whole{};
+    ByteWriter(whole).Bytes(payload.first(std::min(payload.size(), whole.size())));
+    ByteReader in(whole);
     const QvrpAddr node = in.U32();
     const uint32_t firstTimestamp = in.U32();
     in.Skip(sizeof(Announcer::state));
     const uint8_t kind = in.U8();
     const uint8_t capabilities = in.U8();
     const uint8_t subSlot = in.U8();
-    if (!in.Ok()) return std::nullopt;
     const bool timestampComesFirst = (capabilities & kTimestampComesFirst) != 0;
-    return Announcement{.node = node,
-                        .type = static_cast<LinkType>(kind & kTypeMask),
-                        .offersDatagrams = (capabilities & kOffersDatagrams) != 0,
-                        .subSlot = subSlot,
-                        .bwprior = ReadIfPresent<&ByteReader::U8>(payload, kBwpriorOffset),
-                        .sessionTimestamp = timestampComesFirst
-                                                ? std::optional(firstTimestamp)
-                                                : ReadIfPresent<&ByteReader::U32>(payload, kSecondTimestampOffset)};
+    return {.node = node,
+            .type = static_cast<LinkType>(kind & kTypeMask),
+            .offersDatagrams = (capabilities & kOffersDatagrams) != 0,
+            .subSlot = subSlot,
+            .bwprior = ByteReader(whole, kBwpriorOffset).U8(),
+            .sessionTimestamp = timestampComesFirst ? firstTimestamp : ByteReader(whole, kSecondTimestampOffset).U32()};
 }
 
 std::optional<Keepalive> ParseKeepalive(ByteView payload) {

@@ -20,11 +20,11 @@ struct Announcement {
     LinkType type = LinkType::kUdt;
     bool offersDatagrams = false;
     uint8_t subSlot = 0;
-    // None where the payload ends before them; the receiver then keeps what it had.
-    std::optional<uint8_t> bwprior;  // the receiver's forward priority
-    std::optional<uint32_t> sessionTimestamp;
+    uint8_t bwprior = 0;  // the receiver's forward priority
+    uint32_t sessionTimestamp = 0;
 };
-std::optional<Announcement> ParseAnnouncement(ByteView payload);
+// A payload that ends early reads as if zeros followed it.
+Announcement ParseAnnouncement(ByteView payload);
 
 // What a client says of itself.
 struct Announcer {

@@ -28,13 +28,9 @@ bool IsMeantForThisNode(const FRAME_HEADER& header) {
 void Expel(const Connection& connection) { QVTP_PostEvent({*connection.link, Kind::kExpel}); }
 
 void OnAnnouncement(const Connection& connection, ByteView payload) {
-    const std::optional<Announcement> announcement = ParseAnnouncement(payload);
-    if (!announcement) {
-        VOS_Assert(kMidQvtp);
-        return;
-    }
-    if (connection.type == LinkType::kUdt && announcement->offersDatagrams) QUDT_SetDatagramMode(*connection.link);
-    QVTP_PostEvent({*connection.link, Kind::kAnnouncement, *announcement});
+    const Announcement announcement = ParseAnnouncement(payload);
+    if (connection.type == LinkType::kUdt && announcement.offersDatagrams) QUDT_SetDatagramMode(*connection.link);
+    QVTP_PostEvent({*connection.link, Kind::kAnnouncement, announcement});
 }
 
 void OnAnnouncementAck(const Connection& connection, const FRAME_HEADER& header) {
