@@ -129,8 +129,8 @@ TEST_P(AnyLink, EndsAConnectionThatBreaksTheRules) {
 TEST_F(Link, DropsFramesTooShortForTheirClassOrOfNoKnownClass) {
     Start(kAsHome);
     ScriptedPeer& device = Joined(kDevice);
-    // An announcement has no least length: what it lacks counts as 0.
-    const std::pair<uint8_t, size_t> cases[] = {{3, 20}, {6, 20}, {8, 64}, {11, 8}, {9, 24}, {12, 24}, {21, 24}};
+    const std::pair<uint8_t, size_t> cases[] = {{3, 20}, {6, 20}, {8, 64},  {10, 8},
+                                                {11, 8}, {9, 24}, {12, 24}, {21, 24}};
     for (const auto& [frameClass, size] : cases) {
         Log().Clear();
         device.Send({kLearnFlags, frameClass, kDevice, kHome, Bytes(size, 1)});
@@ -309,16 +309,15 @@ TEST_F(Link, AServerLearnsWhatAnAnnouncementCarriesAndCountsTheBytesThatItLacksA
         uint8_t fwprior;
         uint32_t peerTimestamp;
     } cases[] = {
-        {152, 0x02, 9, 0x12345678},
-        {152, 0x00, 9, 0xAABBCCDD},
-        {100, 0x00, 9, 0xAABBCCDD},
-        {98, 0x00, 9, 0x0000CCDD},  // half of the second timestamp
-        {96, 0x00, 9, 0},
-        {62, 0x02, 9, 0x12345678},
-        {61, 0x02, 0, 0x12345678},  // ends just before bwprior
-        {12, 0x02, 0, 0x12345678},
-        {12, 0x00, 0, 0},
-        {8, 0x02, 0, 0},  // without the capabilities, so the timestamp at 4 does not count either
+        {152, 0x02, 9, 0x12345678},  // whole, the timestamp at 4
+        {152, 0x00, 9, 0xAABBCCDD},  // whole, the timestamp at 96
+        {100, 0x00, 9, 0xAABBCCDD},  // ends after the second timestamp
+        {98, 0x00, 9, 0x0000CCDD},   // half of the second timestamp
+        {96, 0x00, 9, 0},            // ends before the second timestamp
+        {62, 0x02, 9, 0x12345678},   // ends after bwprior
+        {61, 0x02, 0, 0x12345678},   // ends just before bwprior
+        {12, 0x02, 0, 0x12345678},   // the least that is taken
+        {12, 0x00, 0, 0},            // the least, with the timestamp at 96
     };
     for (const auto& each : cases) {
         Bytes payload = whole;

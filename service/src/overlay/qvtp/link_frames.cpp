@@ -4,6 +4,7 @@ namespace orx::qvtp {
 namespace {
 
 constexpr size_t kAnnouncementBytes = 152;
+constexpr size_t kAnnouncementHeadBytes = 12;  // what every receiver needs
 constexpr size_t kPrioritiesOffset = 60;
 constexpr size_t kBwpriorOffset = kPrioritiesOffset + 1;
 constexpr size_t kSecondTimestampOffset = 96;
@@ -33,7 +34,8 @@ MutableBytes BeginFrame(MutableBytes frame, LinkEnds ends, FRAME_HEADER header, 
 
 }  // namespace
 
-Announcement ParseAnnouncement(ByteView payload) {
+std::optional<Announcement> ParseAnnouncement(ByteView payload) {
+    if (payload.size() < kAnnouncementHeadBytes) return std::nullopt;
     std::array<uint8_t, kAnnouncementBytes> whole{};
     ByteWriter(whole).Bytes(payload.first(std::min(payload.size(), whole.size())));
     ByteReader in(whole);
@@ -44,12 +46,13 @@ Announcement ParseAnnouncement(ByteView payload) {
     const uint8_t capabilities = in.U8();
     const uint8_t subSlot = in.U8();
     const bool timestampComesFirst = (capabilities & kTimestampComesFirst) != 0;
-    return {.node = node,
-            .type = static_cast<LinkType>(kind & kTypeMask),
-            .offersDatagrams = (capabilities & kOffersDatagrams) != 0,
-            .subSlot = subSlot,
-            .bwprior = ByteReader(whole, kBwpriorOffset).U8(),
-            .sessionTimestamp = timestampComesFirst ? firstTimestamp : ByteReader(whole, kSecondTimestampOffset).U32()};
+    return Announcement{
+        .node = node,
+        .type = static_cast<LinkType>(kind & kTypeMask),
+        .offersDatagrams = (capabilities & kOffersDatagrams) != 0,
+        .subSlot = subSlot,
+        .bwprior = ByteReader(whole, kBwpriorOffset).U8(),
+        .sessionTimestamp = timestampComesFirst ? firstTimestamp : ByteReader(whole, kSecondTimestampOffset).U32()};
 }
 
 std::optional<Keepalive> ParseKeepalive(ByteView payload) {

@@ -23,8 +23,8 @@ struct Announcement {
     uint8_t bwprior = 0;  // the receiver's forward priority
     uint32_t sessionTimestamp = 0;
 };
-// A payload that ends early reads as if zeros followed it.
-Announcement ParseAnnouncement(ByteView payload);
+// Null for a payload too short to name its node and capabilities; one that ends later reads as if zeros followed it.
+std::optional<Announcement> ParseAnnouncement(ByteView payload);
 
 // What a client says of itself.
 struct Announcer {

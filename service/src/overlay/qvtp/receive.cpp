@@ -28,9 +28,13 @@ bool IsMeantForThisNode(const FRAME_HEADER& header) {
 void Expel(const Connection& connection) { QVTP_PostEvent({*connection.link, Kind::kExpel}); }
 
 void OnAnnouncement(const Connection& connection, ByteView payload) {
-    const Announcement announcement = ParseAnnouncement(payload);
-    if (connection.type == LinkType::kUdt && announcement.offersDatagrams) QUDT_SetDatagramMode(*connection.link);
-    QVTP_PostEvent({*connection.link, Kind::kAnnouncement, announcement});
+    const std::optional<Announcement> announcement = ParseAnnouncement(payload);
+    if (!announcement) {
+        VOS_Assert(kMidQvtp);
+        return;
+    }
+    if (connection.type == LinkType::kUdt && announcement->offersDatagrams) QUDT_SetDatagramMode(*connection.link);
+    QVTP_PostEvent({*connection.link, Kind::kAnnouncement, *announcement});
 }
 
 void OnAnnouncementAck(const Connection& connection, const FRAME_HEADER& header) {
