@@ -1,5 +1,6 @@
 // Two real channels, joined by a link that misbehaves.
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -59,19 +60,19 @@ protected:
     // Lets the applications and the link work until nothing is left of any channel, and returns how long that took.
     std::chrono::milliseconds RunToTheEnd(std::chrono::milliseconds limit = 600s) {
         const uint32_t begun = turn_;
-        while ((EEAP_CountChannels() > 0 || !inTransit_.empty()) && !HasFailure()) {
-            Turn();
-            EXPECT_LT((turn_ - begun) * 10ms, limit);
-        }
+        const auto taken = [&] { return (turn_ - begun) * 10ms; };
+        while ((EEAP_CountChannels() > 0 || !inTransit_.empty()) && taken() < limit && !HasFatalFailure()) Turn();
+        EXPECT_LT(taken(), limit);
         EXPECT_EQ(BLOCK_CountUsed(BlockType::kMessage), 0U);
         EXPECT_EQ(runtime->log.Asserts(), 0U);
-        return (turn_ - begun) * 10ms;
+        return taken();
     }
 
     void Turn() {
         for (SessionIndex session = 0; session < ends.size(); ++session) Work(session);
         for (Sent& segment : TakeSent()) {
-            const int copies = isDown || Chance(lossPercent) ? 0 : Chance(repeatPercent) ? 2 : 1;
+            const bool isLostOnPurpose = loses && loses(segment);
+            const int copies = isDown || isLostOnPurpose || Chance(lossPercent) ? 0 : Chance(repeatPercent) ? 2 : 1;
             for (int copy = 0; copy < copies; ++copy)
                 inTransit_.emplace(turn_ + random_() % jitterTurns, segment.frame);
         }
@@ -86,6 +87,8 @@ protected:
     uint32_t repeatPercent = 0;
     uint32_t jitterTurns = 1;
     bool isDown = false;
+    // Whether the link loses this segment, besides those that it loses by chance.
+    std::function<bool(const Sent&)> loses;
     size_t writeBytes = kSegmentBytes;
 
 private:
@@ -159,6 +162,46 @@ TEST_F(Link, RecoversAWholeLostWindowWithinSeconds) {
     EXPECT_LT(RunToTheEnd(), 6s);
     EXPECT_EQ(ends[0].read, kBytes);
     EXPECT_EQ(ends[0].end, StreamEnd::kComplete);
+}
+
+// The home node's side of a connection that the device cuts before the answer has come, and with it the connection to
+// the target, ends within seconds, however the RELEASEs and the answers cross or are lost.
+TEST_F(Link, EndsTheHomeSideOfAConnectionCutBeforeTheAnswerWithinSeconds) {
+    const struct {
+        const char* what;
+        int connections;
+        int turnsBeforeCut;  // 1: the answer is on its way
+        bool losesFirstRelease;
+        bool losesAnswer;
+    } cases[] = {
+        {"cut before the answer", 1, 0, false, false},
+        {"two cuts at once", 2, 0, false, false},
+        {"the answer arrives after the cut", 1, 1, false, false},
+        {"the first RELEASE is lost", 1, 0, true, false},
+        {"the answer arrives after a lost RELEASE", 1, 1, true, false},
+        {"the answer and the first RELEASE are lost", 1, 0, true, true},
+    };
+    for (const auto& [what, connections, turnsBeforeCut, losesFirstRelease, losesAnswer] : cases) {
+        SCOPED_TRACE(what);
+        Begin();
+        bool releaseLost = !losesFirstRelease;
+        bool answerLost = !losesAnswer;
+        loses = [&](const Sent& segment) {
+            const bool fromDevice = eeap::ParseSegment(segment.frame)->IsFromOpener();
+            if (fromDevice && segment.frameClass == FRAME_CLASS::kRelease) return !std::exchange(releaseLost, true);
+            if (!fromDevice && segment.frameClass == FRAME_CLASS::kAck) return !std::exchange(answerLost, true);
+            return false;
+        };
+        for (int count = 0; count < connections; ++count) Connect({}, {});
+        for (int count = 0; count < turnsBeforeCut; ++count) Turn();
+        for (SessionIndex session = 0; session < ends.size(); session += 2) {
+            EEAP_Disconnect(*std::exchange(ends[session].channel, std::nullopt), session, StreamEnd::kCut);
+        }
+        EXPECT_LT(RunToTheEnd(), 5s);
+        for (SessionIndex session = 1; session < ends.size(); session += 2) {
+            EXPECT_EQ(ends[session].end, StreamEnd::kCut) << session;
+        }
+    }
 }
 
 TEST_F(Link, KeepsASlowReaderBusyAndClosesWithoutDelay) {

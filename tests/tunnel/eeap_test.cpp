@@ -342,7 +342,8 @@ TEST_F(Channel, LetsGoOfAConnectThatWasNeverAnsweredUnlessItIsToBeDelivered) {
     TakeSent();
     EEAP_Disconnect(channel, kSession, StreamEnd::kCut);
     EXPECT_EQ(TakeSent(kRelease).size(), 1U);
-    runtime->Advance(1s);
+    Wait(6s);
+    EXPECT_EQ(TakeSent(kRelease).size(), 3U) << "in case one was lost";
     EXPECT_EQ(EEAP_CountChannels(), 0U);
     peer.remoteNo = 0xFFFF;
     peer.Ack(0);

@@ -3,8 +3,9 @@
 // A channel ends in one of two ways. The end that closes waits until the peer has consumed all of its data, and then
 // sends a RELEASE that names its last segment; a stream that was cut names a segment that never existed. The peer
 // tells the two apart by what it has received, and confirms with a RELEASE of its own. Until that arrives the RELEASE
-// is repeated, unless the peer has never answered. A peer need not confirm, and may take any RELEASE for the end of
-// whichever channel now has that number, so none is repeated or confirmed once the number may have passed on.
+// is repeated, for a few seconds only if the peer has never answered. A peer need not confirm, and may take any RELEASE
+// for the end of whichever channel now has that number, so none is repeated or confirmed once the number may have
+// passed on.
 //
 // Only EEAP's own message and timer handlers delete channels, never a call of the owner's. A function that may delete
 // one says so, and its caller does not touch the channel afterwards.
@@ -105,6 +106,7 @@ struct EEAP_CHANNEL_CB : CbRecord {
     Phase phase = Phase::kOpening;
     PeerPhase peerPhase = PeerPhase::kConnected;
     StreamEnd ownEnd = StreamEnd::kCut;  // what this end's RELEASE says
+    Millis releasedAt = 0;
 
     Seconds lastActivity = VOS_Seconds();
     Seconds nextIdleCheck = lastActivity + kIdleCheckInterval;

@@ -9,6 +9,7 @@ constexpr Seconds kIdleWithoutSessionLimit = 180;
 constexpr Seconds kIdleLimit = 1800;
 constexpr uint8_t kMaxUnreachableCount = 3;
 constexpr Millis kKeepaliveMillis = 120000;
+constexpr Millis kUnansweredReleaseMillis = 5000;
 
 // A device that has left the overlay must not tie up the home node's channels for long.
 bool HasDeviceLeft(Channel& channel) {
@@ -38,9 +39,11 @@ bool TakeOverdueGap(ReceiveSide& receive) {
     return Distance(receive.contiguous, knownEnd) > 0 && (hasStalled || receive.outOfOrder > 0);
 }
 
-// A peer that has never answered may not know the channel at all. It gets one RELEASE, and would answer a late
-// segment of ours with one of its own.
-bool HasAnswered(const Channel& channel) { return channel.remoteNo != kUnknownChannelNo; }
+// A peer that has never answered may not know the channel at all, and then answers each RELEASE with one of its own,
+// as it would answer a late segment of ours. One that answers nothing is not waited for long.
+bool HasWaitedForAnswer(const Channel& channel) {
+    return channel.remoteNo == kUnknownChannelNo && VOS_Millis() - channel.releasedAt >= kUnansweredReleaseMillis;
+}
 
 bool HasPeerRestarted(const Channel& channel) {
     const uint32_t latest = LatestPeerStamp(channel);
@@ -81,7 +84,7 @@ void EEAP_OnChannelTimer(Channel& channel) {
         return DeleteChannel(channel);
     }
     if (channel.phase == Phase::kReleasing &&
-        (!HasAnswered(channel) || IsRemoteNoReused(channel) || HasPeerRestarted(channel))) {
+        (HasWaitedForAnswer(channel) || IsRemoteNoReused(channel) || HasPeerRestarted(channel))) {
         return DeleteChannel(channel);
     }
     const auto route = FindRoute(channel.peer);

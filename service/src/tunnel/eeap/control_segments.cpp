@@ -11,6 +11,8 @@ constexpr Millis kAckPaceMillis = 500;
 constexpr Millis kNackPaceMillis = 500;
 constexpr Millis kReleasePaceMillis = 1000;
 constexpr size_t kMaxNackEntries = 500;
+// Above every channel number.
+constexpr uint32_t kOwnNumberKeys = 0x10000;
 
 void SendControl(const Channel& channel, FRAME_CLASS frameClass, EEAP_HEADER header, ByteView data = {}) {
     MsgPtr message = AllocSegment(data);
@@ -32,6 +34,15 @@ bool TakeReleaseTurn(NumberKey peerChannel) {
     if (sentAt != nullptr && !IsOld(*sentAt)) return false;
     if (state->recentReleases.Put(peerChannel, VOS_Millis()) == nullptr) VOS_Assert(kMidEeap);
     return true;
+}
+
+// The RELEASEs of a channel are paced under the peer's number for it, together with the replies to that channel's
+// segments. Until the peer has answered, they are paced under the channel's own number, so that the RELEASEs of two
+// such channels do not hold each other back.
+NumberKey ReleaseKey(const Channel& channel) {
+    NumberKey key(channel.peer, channel.remoteNo);
+    if (channel.remoteNo == kUnknownChannelNo) key.number = kOwnNumberKeys + channel.localNo;
+    return key;
 }
 
 }  // namespace
@@ -98,7 +109,7 @@ void SendNack(Channel& channel) {
 }
 
 void SendRelease(const Channel& channel) {
-    if (IsRemoteNoReused(channel) || !TakeReleaseTurn({channel.peer, channel.remoteNo})) return;
+    if (IsRemoteNoReused(channel) || !TakeReleaseTurn(ReleaseKey(channel))) return;
     const PacketNo claimedHighest = Step(channel.send.HighestSent(), channel.ownEnd == StreamEnd::kCut ? 1 : 0);
     SendControl(channel, FRAME_CLASS::kRelease,
                 {.wSenderNo = channel.localNo,

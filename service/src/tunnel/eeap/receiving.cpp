@@ -143,12 +143,13 @@ void Dispatch(const Segment& segment, MsgPtr& message) {
     if (channel == nullptr && AsksForChannel(segment)) channel = NewPassiveChannel(segment);
     if (channel == nullptr || channel->peerPhase == PeerPhase::kFinished) return SendReleaseReply(segment);
     if (segment.Is(FRAME_CLASS::kRelease)) return OnPeerRelease(*channel, segment);
-    if (channel->phase == Phase::kReleasing) return SendRelease(*channel);
 
+    // Also a releasing channel learns the number, so that its RELEASE finds the peer's channel by it.
     if (channel->remoteNo == kUnknownChannelNo && !SetRemoteNo(*channel, segment.wSenderNo)) {
         if (channel->phase == Phase::kOpening) DeleteChannel(*channel);
         return;
     }
+    if (channel->phase == Phase::kReleasing) return SendRelease(*channel);
     TakeSegment(*channel, segment, message);
 }
 
