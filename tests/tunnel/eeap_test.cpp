@@ -269,6 +269,31 @@ TEST_F(Channel, HoldsBackAndLetsGoWithThePeersReceiveState) {
     EXPECT_TRUE(TakeSent(kAck).at(0).senderReceiving);
 }
 
+// Asking a paused peer again and again costs both ends frames and memory, but the word that it receives again may have
+// been lost.
+TEST_F(Channel, AsksAPausedPeerLessAndLessOftenAndStillHearsThatItGoesOn) {
+    Open();
+    peer.flags = 0x08;
+    peer.Ack(0);
+    const auto pause = [&](std::chrono::seconds time) {
+        size_t frames = 0;
+        for (auto left = 2 * time.count(); left > 0 && heard.writable == 0; --left) {
+            runtime->Jump(500ms);
+            for (const Sent& segment : TakeSent()) {
+                frames += segment.acknowledgeNow ? 2 : 1;
+                if (segment.acknowledgeNow) peer.Ack(peer.consumed);  // as the peer answers
+            }
+        }
+        return frames;
+    };
+    EXPECT_LE(pause(60s), 24U);
+    EXPECT_EQ(heard.writable, 0);
+
+    peer.flags = 0x18;  // and the segment that says so is lost
+    pause(10s);
+    EXPECT_EQ(heard.writable, 1);
+}
+
 TEST_F(Channel, AcknowledgesAsItIsReadWithoutWaitingForTheTimer) {
     Open();
     for (int count = 0; count < 200; ++count) peer.Write(Hex("01"));
@@ -314,8 +339,18 @@ TEST_F(Channel, AsksForALostTailAlthoughNothingIsOutOfOrder) {
     const Bytes list = TakeSent(kNack).at(0).data;
     ASSERT_EQ(list.size(), 1000U);
     EXPECT_EQ(Slice(list, 0, 4), Hex("0100 0200"));
-    runtime->Advance(1600ms);
-    EXPECT_FALSE(TakeSent(kNack).empty());
+    runtime->Advance(1100ms);
+    EXPECT_EQ(TakeSent(kNack).size(), 1U);
+    runtime->Advance(60s);
+    EXPECT_LE(TakeSent(kNack).size(), 10U) << "nothing arrives, so asking again is in vain";
+
+    runtime->Advance(500ms);
+    peer.Resend(1, Hex("02"));
+    EXPECT_EQ(TakeSent(kNack).size(), 1U) << "a resent segment shows that others are lost";
+    peer.sendTimes = 1;
+    peer.Resend(2, Hex("03"));  // as the sender answers a NACK
+    runtime->Advance(1s);
+    EXPECT_EQ(TakeSent(kNack).size(), 1U) << "the sender is at work on the gaps";
 }
 
 TEST_F(Channel, ClosesOnlyWhenAllIsConsumedAndThePeerHasConfirmed) {

@@ -11,6 +11,7 @@
 // one says so, and its caller does not touch the channel afterwards.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -34,6 +35,18 @@ inline constexpr uint8_t kMaxSendTimes = 250;
 inline constexpr Seconds kPeerSilentAfter = 60;
 inline constexpr Seconds kIdleCheckInterval = 10;
 
+// How long to wait before asking the peer again about what it has not answered: not long at first, then twice as long
+// each time, up to a few seconds.
+struct BackOff {
+    static constexpr Millis kFirstGap = 500;
+    static constexpr Millis kLongestGap = 8000;
+
+    Millis gap = kFirstGap;
+
+    void Lengthen() { gap = std::min(2 * gap, kLongestGap); }
+    void Reset() { gap = kFirstGap; }
+};
+
 struct SentSegment {
     KeptFrame frame;
     uint16_t length = 0;
@@ -49,11 +62,18 @@ struct SendSide {
     bool windowOpen = true;
     bool peerReceiving = false;  // not before the peer's first segment has said so
     bool heldUpInBulk = false;
+    Millis lastAckRequest = VOS_Millis();
+    BackOff ackRequests;  // while the peer's reader pauses
 
     PacketNo Forward() const { return static_cast<PacketNo>(pushed); }
     PacketNo HighestSent() const { return pushed == 0 ? 0 : Step(Forward(), -1); }
     int InFlight() const { return Distance(ring.Head(), Forward()); }
     bool IsBlocked() const { return !windowOpen || !peerReceiving; }
+    // The peer reads, so a pause that follows is asked about soon.
+    void NotePeerReading() {
+        lastAckRequest = VOS_Millis();
+        ackRequests.Reset();
+    }
 };
 
 struct ReceivedSegment {
@@ -76,6 +96,8 @@ struct ReceiveSide {
     std::optional<PacketNo> ackWantedAt;  // the peer wants to hear when the head gets here
     Millis lastAckSent = VOS_Millis();
     Millis lastNack = VOS_Millis();
+    BackOff nackRepeats;  // while nothing arrives
+    uint64_t storedAtLastNack = 0;
     PacketNo contiguousAtLastTick = 0;
     PacketNo peerMaxAtLastTick = 0;
 
@@ -179,6 +201,8 @@ void SendPacedAck(Channel& channel);
 void RequestAck(Channel& channel);
 // Lists the segments that are known to be missing, not too often.
 void SendNack(Channel& channel);
+// The same, for the timer, which repeats a NACK less and less often while nothing arrives.
+void RepeatNack(Channel& channel);
 // These two send at most one RELEASE a second for one of the peer's channels.
 void SendRelease(const Channel& channel);
 void SendReleaseReply(const Segment& segment);

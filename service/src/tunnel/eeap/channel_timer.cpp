@@ -50,9 +50,19 @@ bool HasPeerRestarted(const Channel& channel) {
     return latest != 0 && latest != channel.peerInstance;
 }
 
+// The word that the peer receives again may have been lost. Each question costs the peer a frame as well, and a peer
+// that pauses is often short of memory, so one that still pauses is asked less and less often.
+bool AskIfPeerReads(Channel& channel) {
+    SendSide& send = channel.send;
+    if (VOS_Millis() - send.lastAckRequest < send.ackRequests.gap) return false;
+    RequestAck(channel);
+    send.lastAckRequest = VOS_Millis();
+    send.ackRequests.Lengthen();
+    return true;
+}
+
 void Acknowledge(Channel& channel) {
-    // The word that the peer receives again may have been lost.
-    if (channel.peerPhase == PeerPhase::kConnected && !channel.send.peerReceiving) return RequestAck(channel);
+    if (channel.peerPhase == PeerPhase::kConnected && !channel.send.peerReceiving && AskIfPeerReads(channel)) return;
     // A restarted peer answers any segment with a RELEASE, and a reader that only waits should not wait in vain.
     if (HasPeerRestarted(channel) || VOS_Millis() - channel.receive.lastAckSent >= kKeepaliveMillis) {
         return SendAck(channel);
@@ -64,7 +74,7 @@ void Maintain(Channel& channel, const DestinationSnapshot& route) {
     if (channel.phase == Phase::kReleasing) return SendRelease(channel);
     UpdateReceiveState(channel);
     Acknowledge(channel);
-    if (TakeOverdueGap(channel.receive)) SendNack(channel);
+    if (TakeOverdueGap(channel.receive)) RepeatNack(channel);
     ResendOverdue(channel, route);
 
     // A window that closed for want of memory may have nothing in flight whose acknowledgement would open it.

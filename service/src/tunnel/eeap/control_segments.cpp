@@ -36,6 +36,25 @@ bool TakeReleaseTurn(NumberKey peerChannel) {
     return true;
 }
 
+// Whether it has sent one.
+bool SendNackPaced(Channel& channel, Millis pace) {
+    ReceiveSide& receive = channel.receive;
+    if (!IsPeerListening(channel) || VOS_Millis() - receive.lastNack < pace) return false;
+
+    std::array<uint8_t, kMaxNackEntries * sizeof(PacketNo)> list;
+    ByteWriter missing(list);
+    for (PacketNo number = receive.contiguous; Distance(number, receive.peerMax) > 0 && missing.Remaining() > 0;
+         ++number) {
+        const ReceivedSegment* slot = receive.ring.Find(number);
+        if (slot == nullptr || !slot->message) missing.U16(number);
+    }
+    if (missing.Position() == 0) return false;
+    receive.lastNack = VOS_Millis();
+    receive.storedAtLastNack = receive.stored;
+    SendControl(channel, FRAME_CLASS::kNack, NextHeader(channel, kNackMark), missing.Passed());
+    return true;
+}
+
 // The RELEASEs of a channel are paced under the peer's number for it, together with the replies to that channel's
 // segments. Until the peer has answered, they are paced under the channel's own number, so that the RELEASEs of two
 // such channels do not hold each other back.
@@ -92,20 +111,13 @@ void RequestAck(Channel& channel) {
     SendControl(channel, FRAME_CLASS::kAck, header);
 }
 
-void SendNack(Channel& channel) {
-    ReceiveSide& receive = channel.receive;
-    if (!IsPeerListening(channel) || VOS_Millis() - receive.lastNack < kNackPaceMillis) return;
+void SendNack(Channel& channel) { SendNackPaced(channel, kNackPaceMillis); }
 
-    std::array<uint8_t, kMaxNackEntries * sizeof(PacketNo)> list;
-    ByteWriter missing(list);
-    for (PacketNo number = receive.contiguous; Distance(number, receive.peerMax) > 0 && missing.Remaining() > 0;
-         ++number) {
-        const ReceivedSegment* slot = receive.ring.Find(number);
-        if (slot == nullptr || !slot->message) missing.U16(number);
-    }
-    if (missing.Position() == 0) return;
-    receive.lastNack = VOS_Millis();
-    SendControl(channel, FRAME_CLASS::kNack, NextHeader(channel, kNackMark), missing.Passed());
+void RepeatNack(Channel& channel) {
+    ReceiveSide& receive = channel.receive;
+    // What arrives shows the sender at work on the gaps. While nothing does, asking again is mostly in vain.
+    if (receive.stored != receive.storedAtLastNack) receive.nackRepeats.Reset();
+    if (SendNackPaced(channel, receive.nackRepeats.gap)) receive.nackRepeats.Lengthen();
 }
 
 void SendRelease(const Channel& channel) {

@@ -58,6 +58,7 @@ void NoteActivity(Channel& channel) {
 void ApplyPeerReceiveState(Channel& channel, const Segment& segment) {
     SendSide& send = channel.send;
     const bool wasBlocked = channel.IsWriteBlocked();
+    const PacketNo oldestUnconsumed = send.ring.Head();
     if (channel.peerPhase == PeerPhase::kConnected && !segment.senderConnected) {
         Trace(channel, "remote Disconnect!!![%u]\r\n", VOS_Ticks());
         channel.peerPhase = PeerPhase::kClosing;
@@ -66,6 +67,7 @@ void ApplyPeerReceiveState(Channel& channel, const Segment& segment) {
     if (!segment.senderReceiving && send.pushed > kBulkSegments) send.heldUpInBulk = true;
     send.peerReceiving = segment.senderReceiving;
     ApplyAcknowledgement(channel, segment.wBackwardPN);
+    if (segment.senderReceiving || send.ring.Head() != oldestUnconsumed) send.NotePeerReading();
     TellIfWritable(channel, wasBlocked);
 }
 
