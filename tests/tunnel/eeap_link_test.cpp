@@ -22,6 +22,7 @@ struct End {
     size_t read = 0;
     size_t readPerTurn = 1 << 18;
     std::optional<size_t> closesAfterReading;
+    std::optional<size_t> flushesAfterReading;
     std::optional<StreamEnd> end;
 };
 std::deque<End> ends;
@@ -107,6 +108,10 @@ private:
             ByteView(buffer_).first(EEAP_ReadCopy(*end.channel, session, MutableBytes(buffer_).first(end.readPerTurn)));
         ASSERT_TRUE(Copy(bytes) == Pattern(bytes.size(), end.read)) << "at " << end.read;
         end.read += bytes.size();
+        if (end.flushesAfterReading && end.read >= *end.flushesAfterReading) {
+            EEAP_FlushReceive(*end.channel, session);
+            end.flushesAfterReading.reset();
+        }
         if (end.written == end.toWrite && end.closesAfterReading && end.read >= *end.closesAfterReading) {
             EEAP_Disconnect(*std::exchange(end.channel, std::nullopt), session, StreamEnd::kComplete);
         }
@@ -202,6 +207,17 @@ TEST_F(Link, EndsTheHomeSideOfAConnectionCutBeforeTheAnswerWithinSeconds) {
             EXPECT_EQ(ends[session].end, StreamEnd::kCut) << session;
         }
     }
+}
+
+// A reader that has left drops what comes, and the writer need not send it.
+TEST_F(Link, StopsSendingToAReaderThatHasLeft) {
+    Begin();
+    Connect({.toWrite = 100000 * kSegmentBytes}, {.flushesAfterReading = kSegmentBytes});
+    while (ends[1].flushesAfterReading) Turn();
+    const size_t writtenBefore = ends[0].written;
+    for (int count = 0; count < 500; ++count) Turn();
+    EXPECT_LE(ends[0].written - writtenBefore, 1200 * kSegmentBytes);
+    EXPECT_TRUE(EEAP_IsWriteBlocked(*ends[0].channel, 0));
 }
 
 TEST_F(Link, KeepsASlowReaderBusyAndClosesWithoutDelay) {

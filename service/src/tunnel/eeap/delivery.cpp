@@ -66,7 +66,9 @@ void Consume(Channel& channel, size_t count) {
 
 void Flush(Channel& channel) {
     ReceiveSide& receive = channel.receive;
+    // Every segment says so from now on, and the peer stops sending what would only be dropped.
     receive.flushed = true;
+    receive.working = false;
     receive.ring.DropUpTo(receive.peerMax);
     receive.contiguous = receive.peerMax;
     receive.outOfOrder = 0;
@@ -81,7 +83,8 @@ void AcknowledgeIfAwaited(Channel& channel) {
 
 void UpdateReceiveState(Channel& channel) {
     ReceiveSide& receive = channel.receive;
-    const bool canWork = BLOCK_HasFreeTenth() && (receive.working || receive.Readable() <= kResumeAtMostWaiting);
+    const bool canWork =
+        !receive.flushed && BLOCK_HasFreeTenth() && (receive.working || receive.Readable() <= kResumeAtMostWaiting);
     if (std::exchange(receive.working, canWork) == canWork) return;
     if (canWork) {
         VOS_Log(kMidEeap, "------Receive Working.[%u]\r\n", VOS_Ticks());
