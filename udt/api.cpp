@@ -148,6 +148,10 @@ int getlocalport(UDTSOCKET u) {
     return Guarded([&] { return United()->localPortOf(u); });
 }
 
+int sendfrom(const platform::Endpoint& local, const platform::Endpoint& to, ByteView datagram) {
+    return Guarded([&] { return United()->sendFrom(local, to, Bounded(datagram)); });
+}
+
 int getlasterror_code() { return lastError; }
 
 }  // namespace orx::udt

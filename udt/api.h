@@ -53,6 +53,11 @@ SocketState getsockstate(UDTSOCKET u);
 // The UDP port of a bound socket that is not yet closed.
 int getlocalport(UDTSOCKET u);
 
+// Sends a datagram of the caller's own from the UDP port `local` (its family and port), while a socket that is neither
+// closed nor broken is bound to it. Never waits for room: a datagram that finds none is lost, and 0 is answered.
+// Without such a socket it fails with kErrorInvalidSocket.
+int sendfrom(const platform::Endpoint& local, const platform::Endpoint& to, ByteView datagram);
+
 // The ErrorCode of the calling thread's last failure.
 int getlasterror_code();
 

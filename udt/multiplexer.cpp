@@ -26,12 +26,17 @@ void CMultiplexer::stop() {
 }
 
 bool CMultiplexer::canBeSharedBy(const platform::Endpoint& local, const Options& options) const {
-    return reusable_ && options.reuseAddress && local.family == family_ && local.port == port() && options.mss == mss_;
+    return reusable_ && options.reuseAddress && isOn(local) && options.mss == mss_;
 }
 
 void CMultiplexer::sendControl(const ControlDatagram& datagram, const platform::Endpoint& to) {
     const platform::OutgoingDatagram outgoing{.to = to, .payload = datagram.bytes()};
     channel_->sendto({&outgoing, 1}, IfFull::kWait);
+}
+
+bool CMultiplexer::sendDatagram(ByteView datagram, const platform::Endpoint& to) {
+    const platform::OutgoingDatagram outgoing{.to = to, .payload = datagram};
+    return channel_->sendto({&outgoing, 1}, IfFull::kReturn) == 1;
 }
 
 }  // namespace orx::udt

@@ -28,10 +28,13 @@ public:
     bool canBeSharedBy(const platform::Endpoint& local, const Options& options) const;
 
     uint16_t port() const { return channel_->port(); }
+    bool isOn(const platform::Endpoint& local) const { return local.family == family_ && local.port == port(); }
     CSndQueue& sendQueue() { return sendQueue_; }
     CRcvQueue& receiveQueue() { return receiveQueue_; }
     // Control packets do not wait for the send worker.
     void sendControl(const ControlDatagram& datagram, const platform::Endpoint& to);
+    // A datagram that is not the protocol's. False when the socket had no room for it.
+    bool sendDatagram(ByteView datagram, const platform::Endpoint& to);
 
 private:
     const std::unique_ptr<CChannel> channel_;

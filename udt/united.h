@@ -81,6 +81,7 @@ public:
     void close(UDTSOCKET u);
     SocketState stateOf(UDTSOCKET u);
     uint16_t localPortOf(UDTSOCKET u);
+    size_t sendFrom(const platform::Endpoint& local, const platform::Endpoint& to, ByteView datagram);
     std::shared_ptr<CUDT> lookupCUDT(UDTSOCKET u) { return locate(u)->udt; }
 
     CCache& infoCache() { return cache_; }

@@ -2,6 +2,7 @@
 
 #include "capacity.h"
 #include "natt_fixture.h"
+#include "udt/api.h"
 
 namespace orx::test {
 namespace {
@@ -177,18 +178,30 @@ TEST_F(NattDialled, AnswersPunchesAndHandsOverTheSocket) {
     EXPECT_EQ(runtime.log.Asserts(), 0U);
 }
 
-TEST_F(NattDialled, RepeatsItsSucceedAnswerWithoutTheSocketItGaveAway) {
+// The server may take the session's public address from the sender of each answer. By the time of a repeat the
+// session's socket belongs to the UDT transport, which sends it for as long as the connection lasts.
+TEST_F(NattDialled, RepeatsItsSucceedAnswerFromTheSocketItGaveAwayUntilItsConnectionCloses) {
     BeDialled();
     FromPeer("00000000 04 00 00 05");
     FromServer(Forwarded("2B0000 01 05 00 00 01"));
-    const Bytes answer = AtServer().at(0).bytes;
-    seen.results.at(0).socket.Close();
+    const Datagram answer = AtServer().at(0);
+    EXPECT_EQ(answer.from, sessionSocket);
+    const struct Transport {
+        ~Transport() { UDT::cleanup(); }
+        const udt::UDTSOCKET connection = UDT::socket(platform::Family::kIpv4);
+    } udt;
+    ASSERT_EQ(UDT::bind2(udt.connection, std::move(seen.results.at(0).socket)), 0);
 
     FromServer(Forwarded("2B0000 02 05 00 00 01"));
     const Datagram repeat = AtServer().at(0);
-    EXPECT_EQ(repeat.bytes, answer);
-    EXPECT_EQ(repeat.from, registered);
+    EXPECT_EQ(repeat.bytes, answer.bytes);
+    EXPECT_EQ(repeat.from, sessionSocket);
     EXPECT_EQ(seen.results.size(), 1U);
+
+    UDT::close(udt.connection);
+    FromServer(Forwarded("2B0000 03 05 00 00 01"));
+    EXPECT_TRUE(AtServer().empty());
+    EXPECT_EQ(runtime.log.Asserts(), 0U);
     runtime.Advance(7s);
     ExpectNoSessionLeft();
 }

@@ -1,4 +1,6 @@
 // Making, binding, connecting and closing sockets.
+#include <algorithm>
+
 #include "udt/exception.h"
 #include "udt/united.h"
 
@@ -137,6 +139,21 @@ uint16_t CUDTUnited::localPortOf(UDTSOCKET u) {
     const std::lock_guard guard(controlLock_);
     if (!socket->multiplexer) throw CUDTException(kErrorUnbound);
     return socket->multiplexer->port();
+}
+
+size_t CUDTUnited::sendFrom(const platform::Endpoint& local, const platform::Endpoint& to, ByteView datagram) {
+    MultiplexerPtr multiplexer;
+    {
+        const std::lock_guard guard(controlLock_);
+        const auto user = std::ranges::find_if(sockets_, [&](const auto& entry) {
+            const CUDTSocket& socket = *entry.second;
+            return socket.multiplexer && socket.multiplexer->isOn(local) && !socket.udt->isBroken();
+        });
+        if (user == sockets_.end()) throw CUDTException(kErrorInvalidSocket);
+        multiplexer = user->second->multiplexer;
+    }
+    // Held, the port stays open even if its last socket is released meanwhile.
+    return multiplexer->sendDatagram(datagram, to) ? datagram.size() : 0;
 }
 
 }  // namespace orx::udt

@@ -79,8 +79,8 @@ void OnRequestDigAnswered(Session& session, const NATT_MSG& answer) {
 
 void OnSucceedAnswered(Session& session) {
     state->window.Close();
-    if (const std::optional<platform::SocketHandle> handle = HandOver(session)) {
-        VOS_Log(kMidNatt, "\r\n--- NATT succeed [udpsock=%u] [0x%8x:%u]", static_cast<unsigned>(*handle),
+    if (const std::optional<HandedOver> handedOver = HandOver(session)) {
+        VOS_Log(kMidNatt, "\r\n--- NATT succeed [udpsock=%u] [0x%8x:%u]", static_cast<unsigned>(handedOver->handle),
                 session.peer.ipv4, session.peer.port);
     }
     NATT_FreeCb(session);

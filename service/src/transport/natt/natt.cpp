@@ -117,13 +117,17 @@ bool KeepDigging(const Session& session) {
     return true;
 }
 
-std::optional<platform::SocketHandle> HandOver(Session& session) {
+std::optional<HandedOver> HandOver(Session& session) {
     NATT_RESULT result{.connectionKey = session.ownerKey, .peer = PeerEndpoint(session), .tag = session.Tag()};
     if (const std::optional<QcommSlot> slot = std::exchange(session.socket, std::nullopt)) {
         result.socket = QCOMM_TakeSocket(kMidNatt, session.Tag(), *slot);
     }
-    const platform::SocketHandle handle = result.socket.Handle();
-    if (result.socket.IsOpen() && MSG_Post(kMidNatt, kMidQvtp, kDefaultMessageType, std::move(result))) return handle;
+    // A port of 0 is no connection's.
+    const HandedOver handedOver{result.socket.Handle(),
+                                result.socket.LocalEndpoint().value_or(platform::Endpoint::Any(session.family))};
+    if (result.socket.IsOpen() && MSG_Post(kMidNatt, kMidQvtp, kDefaultMessageType, std::move(result))) {
+        return handedOver;
+    }
     VOS_Assert(kMidNatt);
     return std::nullopt;
 }

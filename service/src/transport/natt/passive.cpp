@@ -29,7 +29,7 @@ struct CurrentSession {
 struct Success {
     NattTag tag = 0;
     Seconds at = 0;
-    Family family = Family::kIpv4;
+    Endpoint local;  // of the session's socket
     std::vector<uint8_t> answer;
 };
 
@@ -109,9 +109,12 @@ bool OnRequestDig(const NATT_MSG& request, const Endpoint& server) {
 bool Succeed(Session& session, const NATT_MSG& request) {
     NATT_MSG answer = AnswerTo(request);
     answer.extraLength = static_cast<uint8_t>(std::min(session.checkCount, kMaxExtraLength));
-    Success success{session.Tag(), VOS_Seconds(), session.family, EncodeNattMessage(answer)};
+    Success success{session.Tag(), VOS_Seconds(), {}, EncodeNattMessage(answer)};
     NATT_SendToServer(session, success.answer);
-    if (HandOver(session) && state->successes.Put(session.key, std::move(success)) != nullptr) return true;
+    if (const std::optional<HandedOver> handedOver = HandOver(session)) {
+        success.local = handedOver->local;
+        if (state->successes.Put(session.key, std::move(success)) != nullptr) return true;
+    }
     NATT_FreeCb(session);
     return VOS_Assert(kMidNatt);
 }
@@ -129,9 +132,11 @@ bool EndForMismatch(Session& session, const NattKey& key) {
 }
 
 bool OnSucceed(const NATT_MSG& request, const Endpoint& server) {
-    // The session's own socket belongs to the connection by now, which may have closed it.
+    // The session's own socket belongs to its connection by now. The answer must come from the session's port as the
+    // first one did, since a server may take the session's address from the sender; once the connection has gone, the
+    // server is answered no more.
     if (const Success* success = state->successes.Find(request.key)) {
-        return Server().Send(success->family, success->answer) || VOS_Assert(kMidNatt);
+        return Server().SendFromConnection(success->local, success->answer) || VOS_Assert(kMidNatt);
     }
     Session* session = CurrentOf(request.key.source);
     if (session == nullptr) return VOS_Assert(kMidNatt);

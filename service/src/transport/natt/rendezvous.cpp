@@ -4,6 +4,7 @@
 #include "common/node.h"
 #include "transport/ipv6helper.h"
 #include "transport/natt/natt_message.h"
+#include "udt/api.h"
 
 namespace orx::natt {
 namespace {
@@ -70,13 +71,24 @@ bool Rendezvous::IsServer(const platform::Endpoint& sender) const {
     return sender.family == Family::kIpv4 ? server_ && sender.ipv4 == server_->ipv4 : sender.ipv6 == serverIpv6_;
 }
 
-bool Rendezvous::SendFrom(QcommSlot socket, Family family, ByteView datagram) {
-    if (!server_) return false;
-    if (family == Family::kIpv4) return QCOMM_SendTo(socket, server_->ipv4, server_->port, datagram);
+// The server as a socket of that family reaches it.
+std::optional<platform::Endpoint> Rendezvous::Address(Family family) {
+    if (!server_) return std::nullopt;
+    if (family == Family::kIpv4) return platform::Endpoint::Ipv4(server_->ipv4, server_->port);
     const std::optional<platform::Ipv6Address> mapped = IPV6_MapIpv4(server_->ipv4);
-    if (!mapped) return false;
+    if (!mapped) return std::nullopt;
     serverIpv6_ = mapped;
-    return QCOMM_SendToIpv6(socket, *mapped, server_->port, datagram);
+    return platform::Endpoint::Ipv6(*mapped, server_->port);
+}
+
+bool Rendezvous::SendFrom(QcommSlot socket, Family family, ByteView datagram) {
+    const std::optional<platform::Endpoint> to = Address(family);
+    return to && QCOMM_SendToEndpoint(socket, *to, datagram);
+}
+
+bool Rendezvous::SendFromConnection(const platform::Endpoint& local, ByteView datagram) {
+    const std::optional<platform::Endpoint> to = Address(local.family);
+    return to && (UDT::sendfrom(local, *to, datagram) >= 0 || UDT::getlasterror_code() == udt::kErrorInvalidSocket);
 }
 
 bool Rendezvous::Send(Family family, ByteView datagram) {

@@ -31,6 +31,9 @@ public:
 
     // From a session's socket, so that the server sees that socket's public address.
     bool SendFrom(QcommSlot socket, platform::Family family, ByteView datagram);
+    // From the local port of a session's socket that the UDT transport has taken over. True also when it is sent
+    // nothing, because no connection is left on that port.
+    bool SendFromConnection(const platform::Endpoint& local, ByteView datagram);
     // From the standing socket of that family.
     bool Send(platform::Family family, ByteView datagram);
 
@@ -43,6 +46,7 @@ private:
     FamilyLink& Link(platform::Family family) { return links_[static_cast<size_t>(family)]; }
     const FamilyLink& Link(platform::Family family) const { return links_[static_cast<size_t>(family)]; }
     void NATT_OpenServerSockets();
+    std::optional<platform::Endpoint> Address(platform::Family family);
 
     std::optional<platform::Endpoint> server_;
     std::optional<platform::Ipv6Address> serverIpv6_;  // as last mapped

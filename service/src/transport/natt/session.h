@@ -75,8 +75,13 @@ bool NATT_SendToPeer(const Session& session, NattType type);
 void StartDigging(Session& session, Stage stage);
 // For the timer while digging. False once the time for it is up.
 bool KeepDigging(const Session& session);
-// Gives the socket to QVTP and returns its handle, for the log. It is closed if that fails.
-std::optional<platform::SocketHandle> HandOver(Session& session);
+// A socket as it was when it was handed over.
+struct HandedOver {
+    platform::SocketHandle handle;  // for the log
+    platform::Endpoint local;
+};
+// Gives the socket to QVTP. It is closed if that fails.
+std::optional<HandedOver> HandOver(Session& session);
 
 namespace dialling {
 void Create();
