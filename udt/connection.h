@@ -135,7 +135,7 @@ private:
     bool storeInStream(UnitPtr& unit, size_t offset);
 
     // acknowledgement.cpp
-    void sendControl(const ControlDatagram& datagram);
+    void sendControl(const ControlDatagram& datagram, IfFull ifFull = IfFull::kWait);
     bool shouldSendFullAck(Micros now);
     void sendFullAck(Micros now);
     void sendLightAck();

@@ -29,9 +29,9 @@ bool CMultiplexer::canBeSharedBy(const platform::Endpoint& local, const Options&
     return reusable_ && options.reuseAddress && isOn(local) && options.mss == mss_;
 }
 
-void CMultiplexer::sendControl(const ControlDatagram& datagram, const platform::Endpoint& to) {
+void CMultiplexer::sendControl(const ControlDatagram& datagram, const platform::Endpoint& to, IfFull ifFull) {
     const platform::OutgoingDatagram outgoing{.to = to, .payload = datagram.bytes()};
-    channel_->sendto({&outgoing, 1}, IfFull::kWait);
+    channel_->sendto({&outgoing, 1}, ifFull);
 }
 
 bool CMultiplexer::sendDatagram(ByteView datagram, const platform::Endpoint& to) {

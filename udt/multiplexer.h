@@ -32,7 +32,7 @@ public:
     CSndQueue& sendQueue() { return sendQueue_; }
     CRcvQueue& receiveQueue() { return receiveQueue_; }
     // Control packets do not wait for the send worker.
-    void sendControl(const ControlDatagram& datagram, const platform::Endpoint& to);
+    void sendControl(const ControlDatagram& datagram, const platform::Endpoint& to, IfFull ifFull = IfFull::kWait);
     // A datagram that is not the protocol's. False when the socket had no room for it.
     bool sendDatagram(ByteView datagram, const platform::Endpoint& to);
 

@@ -13,7 +13,9 @@ constexpr size_t kMinAnnouncedFreePackets = 2;
 
 }  // namespace
 
-void CUDT::sendControl(const ControlDatagram& datagram) { multiplexer_->sendControl(datagram, peer_); }
+void CUDT::sendControl(const ControlDatagram& datagram, IfFull ifFull) {
+    multiplexer_->sendControl(datagram, peer_, ifFull);
+}
 
 bool CUDT::shouldSendFullAck(Micros now) {
     const CRcvArrivalRing& arrivals = receiver_->arrivals;

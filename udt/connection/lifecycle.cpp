@@ -78,7 +78,9 @@ void CUDT::closeNow() {
     if (acceptor_) multiplexer_->receiveQueue().removeListener(*this);
     if (attempt_) endSetUp(kErrorSetup);
     if (!connected_) return;
-    if (!shutdownReceived_) sendControl({CTRL_SHUTDOWN, peerId_, {kEmptyWord}});
+    // The peer finds out by itself if this is lost. A port that cannot send must not hold up a close, which would
+    // keep the closing thread up to 10 s for each such connection, and the library's exit with it.
+    if (!shutdownReceived_) sendControl({CTRL_SHUTDOWN, peerId_, {kEmptyWord}}, IfFull::kReturn);
 
     const std::lock_guard sendGuard(sendLock_);
     const std::lock_guard recvGuard(recvLock_);
