@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "fake_owner.h"
 #include "support/environment.h"
 #include "support/transport/peer.h"
@@ -37,6 +40,37 @@ protected:
     }
 };
 using QudtTimer = TransportTest;
+
+TEST_F(Qudt, StoppingReportsATaskThatDoesNotEndAndStillWaitsForIt) {
+    const TransportLink link = Connect(Listen(kMidQudt), false);
+    static platform::Event pulling, released;
+    static std::atomic<bool> holds;
+    holds = true;
+    TransportOwner owner = TRANSPORT_GetOwner(kMidQvtp);
+    owner.pull = [](const TransportLink& pulled, MutableBytes) {
+        if (pulled.appId == kId && holds.exchange(false)) pulling.Set(), released.Wait();
+        return std::optional<size_t>(0);
+    };
+    TRANSPORT_SetOwner(kMidQvtp, owner);
+    ASSERT_TRUE(QUDT_NotifySend(link));
+    ASSERT_TRUE(pulling.WaitFor(60s));
+
+    const CapturedLog& log = runtime->log;
+    const auto stopping = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> reportedAfter;
+    size_t reports = 0;
+    std::thread releaser([&] {
+        while (!log.Has("ASSERT[41:") && std::chrono::steady_clock::now() - stopping < 5s) Pause();
+        if (log.Has("ASSERT[41:")) reportedAfter = std::chrono::steady_clock::now() - stopping;
+        reports = log.Count("ASSERT[41:");
+        released.Set();
+    });
+    runtime.reset();
+    releaser.join();
+    ASSERT_TRUE(reportedAfter);
+    EXPECT_GE(*reportedAfter, 1010ms);
+    EXPECT_EQ(reports, 1U);
+}
 
 std::string Frame(char frameClass, char fragmentId) {
     std::string frame = Pattern(4) + std::string(60, '\0');

@@ -16,6 +16,8 @@ using qudt::QUDT_CB;
 constexpr int kListenBacklog = 1024;
 constexpr int64_t kListenerUdpBufferBytes = 23'691'264;
 constexpr int64_t kClientUdpBufferBytes = 11'845'632;
+// A task that has not ended this long after its stop is stuck in an owner's call, and the teardown says so.
+constexpr std::chrono::milliseconds kTaskStopLimit{1010};
 
 void QUDT_OnConnectionTimer(QUDT_CB& record);
 
@@ -29,7 +31,9 @@ bool StartTask() {
     std::optional<NodeTls> tls = NodeTls::Load();
     if (!tls) return VOS_Assert(kMidQudt);
     state->task = std::make_unique<qudt::Task>(state->table, std::move(*tls));
-    return TASK_StartThread([] { state->task->QUDT_Task(); }, [] { state->task->QUDT_Stop(); }) || VOS_Assert(kMidQudt);
+    return TASK_StartThread([] { state->task->QUDT_Task(); }, [] { state->task->QUDT_Stop(); },
+                            TaskStopLimit{kMidQudt, kTaskStopLimit}) ||
+           VOS_Assert(kMidQudt);
 }
 
 std::shared_ptr<QUDT_CB> Hold(const TransportLink& link) { return HoldForOwner(state->table, kMidQudt, link); }
