@@ -5,7 +5,7 @@ registered, and stamped with the public address of the socket that sent it.
 """
 
 import struct
-from collections import Counter
+from collections import Counter, defaultdict
 from ipaddress import IPv4Address
 
 from . import servers
@@ -29,6 +29,7 @@ class Rendezvous:
     def __init__(self, host):
         self.registered = {}
         self.seen = Counter()
+        self.senders = defaultdict(set)  # by kind and session, the public addresses that it came from
         self.sessions = set()
         self.to_lose = set()  # the next message of each of these kinds is dropped
         servers.serve_datagrams(host, PORT, self._on_datagram)
@@ -36,6 +37,8 @@ class Rendezvous:
     def _on_datagram(self, message, sender, server_socket):
         kind = _kind_of(message)
         self.seen[kind] += 1
+        if kind and kind != "registration":
+            self.senders[kind, _SESSION.unpack_from(message, _SESSION_AT)].add(sender)
         if kind in self.to_lose:
             self.to_lose.remove(kind)
         elif kind == "registration":

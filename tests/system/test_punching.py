@@ -43,6 +43,7 @@ class LostMessageTest(SystemCase):
                 self.system.rendezvous.to_lose.add(kind)
                 self.punch_and_download()
                 self.assertFalse(self.system.rendezvous.to_lose)
+                self.assert_answers_come_from_the_sessions_sockets()
 
     def test_the_path_comes_up_after_losing_a_probe(self):
         udp_header_size, type_at_bit = 8, 96
@@ -55,6 +56,13 @@ class LostMessageTest(SystemCase):
                         faults.first_lost(self.network, self.network.device_router, probe) as lost:
                     self.punch_and_download()
                     self.assertGreater(lost(), 0)
+
+    def assert_answers_come_from_the_sessions_sockets(self):
+        # The server may take a node's endpoint for the session from the sender of each of its answers.
+        senders = self.system.rendezvous.senders
+        for (kind, session), succeed_senders in senders.items():
+            if kind == "succeed answer":
+                self.assertEqual(succeed_senders, senders.get(("dig answer", session)))
 
     def punch_and_download(self):
         self.system.start(self.system.punched_link())
