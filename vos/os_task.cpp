@@ -58,14 +58,17 @@ void TASK_StopAll() {
     for (const auto& task : tasks) {
         if (task) task->stop();
     }
+    // Every limit is waited out before any join, so that one task that never ends keeps none of the others from
+    // being reported.
     const auto stopped = std::chrono::steady_clock::now();
     for (const auto& task : tasks) {
-        if (!task) continue;
-        const std::optional<TaskStopLimit>& limit = task->limit;
+        const std::optional<TaskStopLimit>& limit = task ? task->limit : std::nullopt;
         if (limit && !task->ended.WaitFor(stopped + limit->limit - std::chrono::steady_clock::now())) {
             VOS_Assert(limit->module);
         }
-        task->thread.join();
+    }
+    for (const auto& task : tasks) {
+        if (task) task->thread.join();
     }
 }
 

@@ -37,35 +37,43 @@ TEST(Startup, StopsAtTheFirstFailingPhaseAndTheTeardownJoinsItsThreads) {
     EXPECT_TRUE(threadEnded);
 }
 
-TEST(Startup, TheTeardownReportsOnceATaskThatOutlivesItsLimitAndStillWaitsForIt) {
+namespace held {
+platform::Event prompt, first, last;
+std::atomic<int> ended;
+
+// Two tasks that do not end when stopped, around one that does.
+bool StartTasks(int phase) {
     using namespace std::chrono_literals;
-    static platform::Event prompt, held;
-    static std::atomic<bool> heldEnded;
-    heldEnded = false;
-    std::optional<test::TestRuntime> runtime(
-        std::in_place,
-        std::vector<test::Module>{
-            {kMidQproxy, [](int phase) {
-                 if (phase != kPhaseThreads) return true;
-                 return TASK_StartThread([] { prompt.Wait(); }, [] { prompt.Set(); }, TaskStopLimit{kMidQudt, 10s}) &&
-                        TASK_StartThread([] { held.Wait(), heldEnded = true; }, [] {}, TaskStopLimit{kMidQtcp, 20ms});
-             }}});
+    if (phase != kPhaseThreads) return true;
+    return TASK_StartThread([] { first.Wait(), ++ended; }, [] {}, TaskStopLimit{kMidQtcp, 20ms}) &&
+           TASK_StartThread([] { prompt.Wait(); }, [] { prompt.Set(); }, TaskStopLimit{kMidEeap, 10s}) &&
+           TASK_StartThread([] { last.Wait(), ++ended; }, [] {}, TaskStopLimit{kMidQudt, 20ms});
+}
+}  // namespace held
+
+// The task that is joined first must not keep the other from being reported.
+TEST(Startup, TheTeardownReportsOnceEachTaskThatOutlivesItsLimitAndStillWaitsForIt) {
+    using namespace std::chrono_literals;
+    held::ended = 0;
+    std::optional<test::TestRuntime> runtime(std::in_place, std::vector<test::Module>{{kMidQproxy, held::StartTasks}});
     ASSERT_TRUE(runtime->Started());
 
     const test::CapturedLog& log = runtime->log;
     size_t asserts = 0;
     std::thread releaser([&] {
         const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (!log.Has("ASSERT[") && std::chrono::steady_clock::now() < giveUp) test::Pause();
+        const auto bothReported = [&] { return log.Has("ASSERT[40:") && log.Has("ASSERT[41:"); };
+        while (!bothReported() && std::chrono::steady_clock::now() < giveUp) test::Pause();
         std::this_thread::sleep_for(100ms);  // for a second report, which must not come
         asserts = log.Asserts();
-        EXPECT_TRUE(log.Has("ASSERT[40:"));
-        held.Set();
+        EXPECT_TRUE(bothReported());
+        held::first.Set();
+        held::last.Set();
     });
     runtime.reset();
     releaser.join();
-    EXPECT_TRUE(heldEnded);
-    EXPECT_EQ(asserts, 1U);
+    EXPECT_EQ(held::ended, 2);
+    EXPECT_EQ(asserts, 2U);
 }
 
 TEST(Startup, FailsCleanlyWithoutMemoryForThePool) {

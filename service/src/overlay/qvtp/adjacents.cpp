@@ -108,7 +108,7 @@ bool QVTP_ReleaseAdjacentDestination(AdjacentIndex index, DestinationSlot slot) 
 }
 
 void QVTP_ReleaseAdjacent(AdjacentIndex index, Where where) {
-    Adjacent* named = FindNamedAdjacent(index);
+    Adjacent* named = FindNamedAdjacent(index, where);
     if (named == nullptr) return;
     Adjacent& adjacent = *named;
     adjacent.reachable = false;
