@@ -1,6 +1,7 @@
 #include "vos/os_clock.h"
 
 #include <atomic>
+#include <optional>
 
 #include "platform/clock.h"
 #include "vos/os_root.h"
@@ -17,6 +18,13 @@ std::atomic<Ticks> ticks;
 
 uint64_t ReadMillis() { return VOS_GetMicroseconds() / 1000; }
 
+// What the millisecond clock counts, before it is cut to 32 bits; none for a reading from before the start.
+std::optional<uint64_t> ReadElapsedMillis() {
+    const uint64_t now = ReadMillis();
+    if (now < startMillis) return std::nullopt;
+    return now - startMillis + VOS_Config().clockStartMillis;
+}
+
 }  // namespace
 
 Millis VOS_Millis() { return millis.load(std::memory_order_relaxed); }
@@ -25,16 +33,20 @@ Ticks VOS_Ticks() { return ticks.load(std::memory_order_relaxed); }
 
 uint64_t VOS_GetMicroseconds() { return platform::MonotonicMicros(); }
 
+Ticks VOS_ReadTicks() {
+    const std::optional<uint64_t> elapsed = ReadElapsedMillis();
+    return elapsed ? static_cast<Ticks>(*elapsed / kMillisPerTick) : VOS_Ticks();
+}
+
 void VOS_UpdateTime() {
-    const uint64_t now = ReadMillis();
-    if (now < startMillis) {
+    const std::optional<uint64_t> elapsed = ReadElapsedMillis();
+    if (!elapsed) {
         VOS_Assert(kMidSystem);
         return;
     }
-    const uint64_t elapsed = now - startMillis + VOS_Config().clockStartMillis;
-    millis = static_cast<Millis>(elapsed);
-    seconds = static_cast<Seconds>(elapsed / 1000);
-    ticks = static_cast<Ticks>(elapsed / kMillisPerTick);
+    millis = static_cast<Millis>(*elapsed);
+    seconds = static_cast<Seconds>(*elapsed / 1000);
+    ticks = static_cast<Ticks>(*elapsed / kMillisPerTick);
 }
 
 bool SYS_Init(int phase) {

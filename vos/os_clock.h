@@ -25,6 +25,9 @@ constexpr bool HasReached(uint32_t now, uint32_t deadline) { return static_cast<
 // The precise clock, from an arbitrary origin.
 uint64_t VOS_GetMicroseconds();
 
+// The tick count as the clock reads at this moment, on a thread that may not move the clocks. Dearer than VOS_Ticks.
+Ticks VOS_ReadTicks();
+
 // Moves the coarse clocks to the present. The dispatcher, or the tick while the dispatcher sleeps.
 void VOS_UpdateTime();
 

@@ -207,6 +207,8 @@ void VOS_MainLoop() {
     MEM_PrintTable();
     VOS_UpdateTime();
     ring->lastTick = VOS_Ticks();
+    // However long the start-up took, the wheel goes on from here, as the timers started during it do.
+    TIMER_ProcessTicks(0);
 
     const platform::Ticker ticker(std::chrono::milliseconds(kMillisPerTick), VOS_TickCallback);
     while (!ring->stopRequested) {

@@ -1,6 +1,7 @@
 // Each slot of the wheel is a circular list threaded through the timer records, so starting and stopping take
 // constant time and a slot never fills. The wheel keeps its own time, which falls behind the clock by every second
-// of backlog that is dropped.
+// of backlog that is dropped. It also lags the clock between the dispatcher's turns, which an idle dispatcher leaves
+// out for a while, so a timer is started from the clock's tick and not from the wheel's.
 #include "vos/os_timer.h"
 
 #include "vos/os_int.h"
@@ -56,6 +57,7 @@ struct Timers {
     std::span<TIMER_RECORD> records;
     std::span<Link> wheel;
     uint64_t wheelTime = 0;
+    Ticks wheelTick = 0;  // the clock's tick that wheelTime stands for
     uint32_t cursor = 0;
 
     std::span<SecondTimer> secondTimers;
@@ -83,12 +85,14 @@ void Stop(TIMER_RECORD& record) {
     record.state = TimerState::kStopped;
 }
 
-void Schedule(TIMER_RECORD& record, Ticks length) {
+// Counts `length` from the clock's tick `now`, which may be ahead of the wheel, never behind it.
+void Schedule(TIMER_RECORD& record, Ticks length, Ticks now) {
     Stop(record);
+    const auto lead = static_cast<Ticks>(std::max(static_cast<int32_t>(now - timers->wheelTick), 0));
     record.state = TimerState::kRunning;
     record.length = length;
-    record.startedAt = VOS_Ticks();
-    record.due = timers->wheelTime + std::max<Ticks>(length, 1);
+    record.startedAt = now;
+    record.due = timers->wheelTime + lead + std::max<Ticks>(length, 1);
     SlotAt(record.due).Append(record);
 }
 
@@ -105,9 +109,10 @@ bool Expire(TIMER_RECORD& record) {
         return false;
     }
     if (record.mode == TimerMode::kPeriodic) {
-        Schedule(record, record.length);
+        // The next round counts from this slot, so that a backlog does not make the rounds drift.
+        Schedule(record, record.length, timers->wheelTick);
     } else if (IsFarTooEarly(record)) {
-        Schedule(record, record.startedAt + record.length - VOS_Ticks());
+        Schedule(record, record.startedAt + record.length - VOS_Ticks(), VOS_Ticks());
         return false;
     } else {
         Stop(record);
@@ -133,6 +138,7 @@ void TurnWheel() {
     {
         const LockGuard guard(timers->lock);
         slot = &SlotAt(++timers->wheelTime);
+        ++timers->wheelTick;
         slot->Append(endOfTurn);
     }
     for (;;) {
@@ -157,6 +163,7 @@ void RunSecondTimers() {
 
 bool CreateTables() {
     timers->lock = INT_CreateLock();
+    timers->wheelTick = VOS_Ticks();
     timers->secondTimers = MEM_AllocTable<SecondTimer>(kMidTimer, MAX_MID_NUM, "Second Timer");
     timers->records = MEM_AllocTable<TIMER_RECORD>(kMidTimer, VOS_Config().relativeTimers, "Relative and Group Timer");
     timers->wheel = MEM_AllocTable<Link>(kMidTimer, kWheelSlots, "Relative Timer Head");
@@ -187,14 +194,16 @@ bool TIMER_Start(TimerNo timer, Millis length, TimerMode mode, void* userData, v
     TIMER_RECORD* record = FindRecord(timer);
     if (record == nullptr) return false;
     if (record->state == TimerState::kFree) return VOS_Assert(kMidTimer);
-    if (VOS_IsOutsideDispatcher()) {
+    const bool outside = VOS_IsOutsideDispatcher();
+    if (outside) {
         VOS_Assert(kMidTimer, "wMid:%d:%s, tiemrLength:%d, timerMode:%d", record->owner, VOS_GetMidName(record->owner),
                    length, static_cast<int>(mode));
     }
     record->mode = mode;
     record->userData = userData;
     record->parameter = parameter;
-    Schedule(*record, length / kMillisPerTick);
+    // The dispatcher's clock is as fresh as its pass; on another thread it may be as old as the dispatcher's sleep.
+    Schedule(*record, length / kMillisPerTick, outside ? VOS_ReadTicks() : VOS_Ticks());
     return true;
 }
 
@@ -237,7 +246,13 @@ void TIMER_ProcessTicks(Ticks elapsed) {
         timers->sinceSecond %= kTicksPerSecond;
         RunSecondTimers();
     }
-    for (Ticks left = elapsed % kTicksPerSecond; left > 0; --left) TurnWheel();
+    const Ticks turns = elapsed % kTicksPerSecond;
+    {
+        // A dropped backlog is forgotten: the wheel goes on from the clock, less the turns it is about to make.
+        const LockGuard guard(timers->lock);
+        timers->wheelTick = VOS_Ticks() - turns;
+    }
+    for (Ticks left = turns; left > 0; --left) TurnWheel();
 }
 
 bool TIMER_HasWorkWithin(Ticks elapsed) {

@@ -1,5 +1,7 @@
 // Relative timers on a wheel of 10 ms ticks, and the once-a-second callbacks. All of them fire on the dispatcher,
-// and they are meant to be handled there (or during start-up); a start from another thread is safe but logged.
+// and they are meant to be handled there (or during start-up). A start from another thread writes an assert line, so
+// modules send such work to themselves, but it is sound: the length counts from the start, however long the
+// dispatcher has slept. A stop from another thread does not hold back a firing that the dispatcher has begun.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,7 @@ struct TimerMessage {
 
 // A stopped timer; kNone after an assert line when all are in use. From the tables phase on.
 TimerNo TIMER_Create(MID mid, TIMER_CALLBACK callback);
-// Restarts a timer that is running.
+// Restarts a timer that is running. Fires it `length` after this call at the soonest, to the tick.
 bool TIMER_Start(TimerNo timer, Millis length, TimerMode mode, void* userData = nullptr, void* parameter = nullptr);
 bool TIMER_Stop(TimerNo timer);
 bool TIMER_IsRunning(TimerNo timer);
@@ -35,7 +37,8 @@ bool TIMER_Delete(TimerNo timer);
 // Calls `callback` once a second until the teardown, in the order of registration. From the tables phase on.
 bool TIMER_AddSecondTimer(MID mid, void (*callback)());
 
-// Fires what is due. Whole seconds of a backlog are dropped, not caught up. For the dispatcher's loop.
+// Fires what is due. Whole seconds of a backlog are dropped, not caught up. For the dispatcher's loop, which also
+// calls it with 0 as it begins, to set the wheel to the clock.
 void TIMER_ProcessTicks(Ticks elapsed);
 // False when TIMER_ProcessTicks(elapsed) would fire nothing. Any thread, while the dispatcher sleeps.
 bool TIMER_HasWorkWithin(Ticks elapsed);

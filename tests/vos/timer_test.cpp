@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "support/vos/test_runtime.h"
 #include "vos/os_timer.h"
 
@@ -79,13 +83,88 @@ TEST(Timers, WholeSecondsOfBacklogAreDropped) {
 }
 
 TEST(Timers, OneStartedWhileTheWheelCatchesUpStillWaitsItsTime) {
-    test::TestRuntime runtime;
-    Probe starter, late;
-    starter.then = [&] { late.Start(500, TimerMode::kOnce); };
-    starter.Start(10, TimerMode::kOnce);
-    runtime.Jump(300ms);
-    runtime.Advance(1s);
-    EXPECT_EQ(late.fired, Times{800});
+    for (const Millis length : {500, 200}) {
+        test::TestRuntime runtime;
+        Probe starter, late;
+        starter.then = [&] { late.Start(length, TimerMode::kOnce); };
+        starter.Start(10, TimerMode::kOnce);
+        runtime.Jump(300ms);
+        runtime.Advance(1s);
+        EXPECT_EQ(late.fired, Times{300 + length});
+    }
+}
+
+// Real time, for the dispatcher and its tick to do their work while the driven clock stands still.
+void WaitReally(
+    std::chrono::milliseconds limit, const std::function<bool()>& done = [] { return false; }) {
+    for (const auto until = std::chrono::steady_clock::now() + limit;
+         !done() && std::chrono::steady_clock::now() < until;) {
+        test::Pause();
+    }
+}
+
+TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasAway) {
+    static std::atomic<bool> inHandler, released;
+    static std::atomic<int> firings;
+    static std::atomic<uint64_t> firedAt;
+    const test::Module holder{kMidEeap, nullptr, [](MsgPtr&) {
+                                  inHandler = true;
+                                  WaitReally(10s, [] { return released.load(); });
+                                  return true;
+                              }};
+    // While the clock moves on, the dispatcher sleeps through ticks with nothing to do, or is held in a handler.
+    // Before it began, the host may have taken its time.
+    const struct {
+        bool heldInHandler;
+        std::chrono::milliseconds startUp;
+    } cases[] = {{false, 0ms}, {true, 0ms}, {false, 5s}};
+    for (const auto& [heldInHandler, startUp] : cases) {
+        for (const uint64_t start : {uint64_t{0}, (uint64_t{1} << 32) - 306, (uint64_t{10} << 32) - 300}) {
+            inHandler = released = false;
+            firings = 0;
+            firedAt = 0;
+            platform::DrivenClock clock;
+            test::TestRuntime runtime({holder}, {.drivenClock = false, .clockStartMillis = start});
+            const TimerNo timer = TIMER_Create(kMidEeap, [](int32_t, TimerNo, void*, void*) {
+                firedAt = platform::MonotonicNanos();
+                ++firings;
+            });
+            clock.Advance(startUp);
+            uint64_t startedAt = 0;
+            int firingsTooSoon = -1;
+            std::jthread starter([&] {
+                WaitReally(10s, [] { return VOS_IsOutsideDispatcher(); });
+                if (heldInHandler) {
+                    MSG_Post(kMidTun, kMidEeap, kDefaultMessageType, 0);
+                    WaitReally(10s, [] { return inHandler.load(); });
+                } else {
+                    WaitReally(50ms);
+                }
+                clock.Advance(150ms);
+                WaitReally(50ms);
+                startedAt = platform::MonotonicNanos();
+                TIMER_Start(timer, 200, TimerMode::kOnce);
+                released = true;
+                // Enough for the dispatcher to wake and turn the wheel, but short of the timer's length.
+                clock.Advance(190ms);
+                WaitReally(100ms);
+                firingsTooSoon = firings;
+                clock.Advance(10ms);
+                WaitReally(10s, [] { return firings > 0; });
+                clock.Advance(1s);
+                WaitReally(100ms);
+                VOS_StopDispatcher();
+            });
+            VOS_MainLoop();
+            starter.join();
+            const auto context = testing::Message()
+                                 << (heldInHandler ? "held" : "asleep") << " after " << startUp << " from " << start;
+            EXPECT_EQ(firingsTooSoon, 0) << context;
+            EXPECT_EQ(firings, 1) << context;
+            EXPECT_EQ(std::chrono::nanoseconds(firedAt - startedAt), 200ms) << context;
+            EXPECT_TRUE(runtime.log.Has("tiemrLength:200, timerMode:3")) << context;
+        }
+    }
 }
 
 TEST(Timers, WithoutCallbackTheOwnerGetsAMessage) {
