@@ -104,12 +104,13 @@ void WaitReally(
 }
 
 TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasAway) {
-    static std::atomic<bool> inHandler, released;
+    static std::atomic<bool> holding, inHandler, released;
     static std::atomic<int> firings;
     static std::atomic<uint64_t> firedAt;
+    // Its message tells that the dispatcher's loop has begun.
     const test::Module holder{kMidEeap, nullptr, [](MsgPtr&) {
                                   inHandler = true;
-                                  WaitReally(10s, [] { return released.load(); });
+                                  if (holding) WaitReally(10s, [] { return released.load(); });
                                   return true;
                               }};
     // While the clock moves on, the dispatcher sleeps through ticks with nothing to do, or is held in a handler.
@@ -120,6 +121,7 @@ TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasA
     } cases[] = {{false, 0ms}, {true, 0ms}, {false, 5s}};
     for (const auto& [heldInHandler, startUp] : cases) {
         for (const uint64_t start : {uint64_t{0}, (uint64_t{1} << 32) - 306, (uint64_t{10} << 32) - 300}) {
+            holding = heldInHandler;
             inHandler = released = false;
             firings = 0;
             firedAt = 0;
@@ -133,13 +135,8 @@ TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasA
             uint64_t startedAt = 0;
             int firingsTooSoon = -1;
             std::jthread starter([&] {
-                WaitReally(10s, [] { return VOS_IsOutsideDispatcher(); });
-                if (heldInHandler) {
-                    MSG_Post(kMidTun, kMidEeap, kDefaultMessageType, 0);
-                    WaitReally(10s, [] { return inHandler.load(); });
-                } else {
-                    WaitReally(50ms);
-                }
+                WaitReally(10s, [] { return inHandler.load(); });
+                if (!heldInHandler) WaitReally(50ms);
                 clock.Advance(150ms);
                 WaitReally(50ms);
                 startedAt = platform::MonotonicNanos();
@@ -155,6 +152,7 @@ TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasA
                 WaitReally(100ms);
                 VOS_StopDispatcher();
             });
+            MSG_Post(kMidTun, kMidEeap, kDefaultMessageType, 0);
             VOS_MainLoop();
             starter.join();
             const auto context = testing::Message()
