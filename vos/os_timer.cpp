@@ -96,7 +96,7 @@ void Schedule(TIMER_RECORD& record, Ticks length, Ticks now) {
     SlotAt(record.due).Append(record);
 }
 
-// A timer started while the wheel was catching up with the clock comes due before its time.
+// Starts count from the clock, so this only guards against a wheel that has got ahead of it.
 bool IsFarTooEarly(const TIMER_RECORD& record) {
     return record.length >= kShortestGuardedTicks && VOS_Ticks() - record.startedAt < record.length * 4 / 5;
 }
@@ -202,7 +202,8 @@ bool TIMER_Start(TimerNo timer, Millis length, TimerMode mode, void* userData, v
     record->mode = mode;
     record->userData = userData;
     record->parameter = parameter;
-    // The dispatcher's clock is as fresh as its pass; on another thread it may be as old as the dispatcher's sleep.
+    // The clocks move with the dispatcher's passes, and with the tick only while it sleeps: a handler that runs long
+    // leaves them behind, so another thread reads the clock itself.
     Schedule(*record, length / kMillisPerTick, outside ? VOS_ReadTicks() : VOS_Ticks());
     return true;
 }

@@ -1,7 +1,7 @@
 // Relative timers on a wheel of 10 ms ticks, and the once-a-second callbacks. All of them fire on the dispatcher,
 // and they are meant to be handled there (or during start-up). A start from another thread writes an assert line, so
 // modules send such work to themselves, but it is sound: the length counts from the start, however long the
-// dispatcher has slept. A stop from another thread does not hold back a firing that the dispatcher has begun.
+// dispatcher has slept or been busy. A stop from another thread does not hold back a firing that has begun.
 #pragma once
 
 #include <cstdint>
