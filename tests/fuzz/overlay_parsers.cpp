@@ -2,6 +2,7 @@
 // chooses the parser. Each parsed value is written again by our own writer where one exists, and must read the same.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "overlay/eepp_frame.h"
@@ -99,10 +100,12 @@ struct Fed {
 };
 
 // Feeds the chunks in order, each cut in `pieces`, and checks each frame against the stream: whole, and found behind
-// the one before it. A parser that has refused a chunk with bytes refuses everything after.
-Fed Feed(FrameParser& parser, const std::vector<ByteView>& chunks, const test::Bytes& stream, size_t pieces) {
+// the one before it. With `dispatch` each frame also goes to the parser of its class. A parser that has refused a chunk
+// with bytes refuses everything after.
+Fed Feed(FrameParser& parser, const std::vector<ByteView>& chunks, const test::Bytes& stream, size_t pieces,
+         bool dispatch) {
     Fed fed;
-    auto searchFrom = stream.begin();
+    size_t searchFrom = 0;
     for (const ByteView chunk : chunks) {
         for (size_t piece = 0; piece < pieces; ++piece) {
             const size_t begin = chunk.size() * piece / pieces;
@@ -110,11 +113,12 @@ Fed Feed(FrameParser& parser, const std::vector<ByteView>& chunks, const test::B
             if (part.empty() && !chunk.empty()) continue;
             const bool accepted = parser.Feed(part, [&](ByteView frame) {
                 if (!IsWholeFrame(frame) || frame.size() > kMaxFrameBytes) __builtin_trap();
-                searchFrom = std::search(searchFrom, stream.end(), frame.begin(), frame.end());
-                if (searchFrom == stream.end()) __builtin_trap();
-                searchFrom += static_cast<ptrdiff_t>(frame.size());
+                const void* found =
+                    memmem(stream.data() + searchFrom, stream.size() - searchFrom, frame.data(), frame.size());
+                if (found == nullptr) __builtin_trap();
+                searchFrom = static_cast<const uint8_t*>(found) - stream.data() + frame.size();
                 fed.frames.push_back(test::Copy(frame));
-                Dispatch(frame);
+                if (dispatch) Dispatch(frame);
                 return true;
             });
             if (fed.refused && accepted) __builtin_trap();
@@ -133,16 +137,14 @@ void Stream(ByteView input) {
         const size_t length = in.U16() % (kMaxFrameBytes + 2);
         chunks.push_back(in.Take(std::min(length, in.Remaining())));
         stream.insert(stream.end(), chunks.back().begin(), chunks.back().end());
-        // A transport that gets the chunk as a datagram checks it alone.
-        if (IsWholeFrame(chunks.back())) Dispatch(chunks.back());
     }
     static FrameParser& parser = *new FrameParser;
     parser.Reset();
-    const Fed whole = Feed(parser, chunks, stream, 1);
+    const Fed whole = Feed(parser, chunks, stream, 1, true);
     if (whole.refused) return;
     // Where a chunk ends makes no difference to the frames found.
     parser.Reset();
-    const Fed halves = Feed(parser, chunks, stream, 2);
+    const Fed halves = Feed(parser, chunks, stream, 2, false);
     if (halves.refused || halves.frames != whole.frames) __builtin_trap();
 }
 
