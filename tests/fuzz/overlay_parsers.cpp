@@ -23,11 +23,12 @@ void Announcement(ByteView payload) {
     constexpr size_t kBwpriorEnd = 62;
     if (announcement.has_value() != (payload.size() >= kFixedBytes)) __builtin_trap();
     if (!announcement) return;
-    if (announcement->bwprior.has_value() != (payload.size() >= kBwpriorEnd)) __builtin_trap();
+    // What the payload lacks counts as 0.
+    if (payload.size() < kBwpriorEnd && announcement->bwprior != 0) __builtin_trap();
 
-    const Announcer announcer{.sessionTimestamp = announcement->sessionTimestamp.value_or(0),
+    const Announcer announcer{.sessionTimestamp = announcement->sessionTimestamp,
                               .type = announcement->type,
-                              .bwprior = announcement->bwprior.value_or(0)};
+                              .bwprior = announcement->bwprior};
     std::array<uint8_t, kMaxFrameBytes> frame{};
     const size_t size = WriteAnnouncement(frame, kEnds, announcer);
     const ByteView written(frame.data(), size);
