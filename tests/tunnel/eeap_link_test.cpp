@@ -6,6 +6,7 @@
 
 #include "channel_rig.h"
 #include "overlay/dtct.h"
+#include "vos/os_clock.h"
 
 namespace orx::test::stream {
 namespace {
@@ -178,6 +179,7 @@ TEST_F(Link, EndsTheHomeSideOfAConnectionCutBeforeTheAnswerWithinSeconds) {
         int turnsBeforeCut;  // 1: the answer is on its way
         bool losesFirstRelease;
         bool losesAnswer;
+        std::chrono::milliseconds losesReleasesFor{};  // every RELEASE of the device's, from the cut on
     } cases[] = {
         {"cut before the answer", 1, 0, false, false},
         {"two cuts at once", 2, 0, false, false},
@@ -185,24 +187,31 @@ TEST_F(Link, EndsTheHomeSideOfAConnectionCutBeforeTheAnswerWithinSeconds) {
         {"the first RELEASE is lost", 1, 0, true, false},
         {"the answer arrives after a lost RELEASE", 1, 1, true, false},
         {"the answer and the first RELEASE are lost", 1, 0, true, true},
+        {"the answer and the RELEASEs of 6 s are lost", 1, 0, false, true, 6s},
+        // Longer than a device repeats the RELEASE of a channel that has no answer.
+        {"the answer arrives after the cut, and the RELEASEs of 10 s are lost", 1, 0, false, false, 10s},
     };
-    for (const auto& [what, connections, turnsBeforeCut, losesFirstRelease, losesAnswer] : cases) {
+    for (const auto& [what, connections, turnsBeforeCut, losesFirstRelease, losesAnswer, losesReleasesFor] : cases) {
         SCOPED_TRACE(what);
         Begin();
         bool releaseLost = !losesFirstRelease;
         bool answerLost = !losesAnswer;
+        Millis cutAt = 0;
         loses = [&](const Sent& segment) {
             const bool fromDevice = eeap::ParseSegment(segment.frame)->IsFromOpener();
-            if (fromDevice && segment.frameClass == FRAME_CLASS::kRelease) return !std::exchange(releaseLost, true);
+            if (fromDevice && segment.frameClass == FRAME_CLASS::kRelease) {
+                return !std::exchange(releaseLost, true) || VOS_Millis() - cutAt < losesReleasesFor.count();
+            }
             if (!fromDevice && segment.frameClass == FRAME_CLASS::kAck) return !std::exchange(answerLost, true);
             return false;
         };
         for (int count = 0; count < connections; ++count) Connect({}, {});
         for (int count = 0; count < turnsBeforeCut; ++count) Turn();
+        cutAt = VOS_Millis();
         for (SessionIndex session = 0; session < ends.size(); session += 2) {
             EEAP_Disconnect(*std::exchange(ends[session].channel, std::nullopt), session, StreamEnd::kCut);
         }
-        EXPECT_LT(RunToTheEnd(), 5s);
+        EXPECT_LT(RunToTheEnd(), losesReleasesFor + 5s);
         for (SessionIndex session = 1; session < ends.size(); session += 2) {
             EXPECT_EQ(ends[session].end, StreamEnd::kCut) << session;
         }

@@ -377,8 +377,8 @@ TEST_F(Channel, LetsGoOfAConnectThatWasNeverAnsweredUnlessItIsToBeDelivered) {
     TakeSent();
     EEAP_Disconnect(channel, kSession, StreamEnd::kCut);
     EXPECT_EQ(TakeSent(kRelease).size(), 1U);
-    Wait(6s);
-    EXPECT_EQ(TakeSent(kRelease).size(), 3U) << "in case one was lost";
+    Wait(8s);
+    EXPECT_EQ(TakeSent(kRelease).size(), 5U) << "in case one was lost";
     EXPECT_EQ(EEAP_CountChannels(), 0U);
     peer.remoteNo = 0xFFFF;
     peer.Ack(0);

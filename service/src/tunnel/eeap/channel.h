@@ -3,7 +3,7 @@
 // A channel ends in one of two ways. The end that closes waits until the peer has consumed all of its data, and then
 // sends a RELEASE that names its last segment; a stream that was cut names a segment that never existed. The peer
 // tells the two apart by what it has received, and confirms with a RELEASE of its own. Until that arrives the RELEASE
-// is repeated, for a few seconds only if the peer has never answered. A peer need not confirm, and may take any RELEASE
+// is repeated, only a few times if the peer has never answered. A peer need not confirm, and may take any RELEASE
 // for the end of whichever channel now has that number, so none is repeated or confirmed once the number may have
 // passed on.
 //
@@ -128,7 +128,7 @@ struct EEAP_CHANNEL_CB : CbRecord {
     Phase phase = Phase::kOpening;
     PeerPhase peerPhase = PeerPhase::kConnected;
     StreamEnd ownEnd = StreamEnd::kCut;  // what this end's RELEASE says
-    Millis releasedAt = 0;
+    uint8_t unansweredReleases = 0;      // RELEASEs sent while the peer's number was unknown
 
     Seconds lastActivity = VOS_Seconds();
     Seconds nextIdleCheck = lastActivity + kIdleCheckInterval;
@@ -204,7 +204,7 @@ void SendNack(Channel& channel);
 // The same, for the timer, which repeats a NACK less and less often while nothing arrives.
 void RepeatNack(Channel& channel);
 // These two send at most one RELEASE a second for one of the peer's channels.
-void SendRelease(const Channel& channel);
+void SendRelease(Channel& channel);
 void SendReleaseReply(const Segment& segment);
 void ForgetOldReleases();
 

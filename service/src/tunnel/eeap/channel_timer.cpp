@@ -9,7 +9,8 @@ constexpr Seconds kIdleWithoutSessionLimit = 180;
 constexpr Seconds kIdleLimit = 1800;
 constexpr uint8_t kMaxUnreachableCount = 3;
 constexpr Millis kKeepaliveMillis = 120000;
-constexpr Millis kUnansweredReleaseMillis = 5000;
+// Sent a second or more apart, they outlast several seconds of lost frames.
+constexpr uint8_t kUnansweredReleases = 6;
 
 // A device that has left the overlay must not tie up the home node's channels for long.
 bool HasDeviceLeft(Channel& channel) {
@@ -40,9 +41,10 @@ bool TakeOverdueGap(ReceiveSide& receive) {
 }
 
 // A peer that has never answered may not know the channel at all, and then answers each RELEASE with one of its own,
-// as it would answer a late segment of ours. One that answers nothing is not waited for long.
+// as it would answer a late segment of ours. So only lost frames leave a RELEASE unanswered, and one that answers none
+// of a few is not asked again. What counts is the RELEASEs that have left: a route that is down for a while sends none.
 bool HasWaitedForAnswer(const Channel& channel) {
-    return channel.remoteNo == kUnknownChannelNo && VOS_Millis() - channel.releasedAt >= kUnansweredReleaseMillis;
+    return channel.remoteNo == kUnknownChannelNo && channel.unansweredReleases >= kUnansweredReleases;
 }
 
 bool HasPeerRestarted(const Channel& channel) {

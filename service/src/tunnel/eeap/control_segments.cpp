@@ -14,12 +14,14 @@ constexpr size_t kMaxNackEntries = 500;
 // Above every channel number.
 constexpr uint32_t kOwnNumberKeys = 0x10000;
 
-void SendControl(const Channel& channel, FRAME_CLASS frameClass, EEAP_HEADER header, ByteView data = {}) {
+// Whether QVRP has taken it.
+bool SendControl(const Channel& channel, FRAME_CLASS frameClass, EEAP_HEADER header, ByteView data = {}) {
     MsgPtr message = AllocSegment(data);
-    if (!message) return;
+    if (!message) return false;
     header.wDataLen = static_cast<uint16_t>(data.size());
     SealFrame(channel, *message, frameClass, header);
-    if (!QVRP_Send(kUrgentPriority, message)) VOS_Assert(kMidEeap);
+    if (QVRP_Send(kUrgentPriority, message)) return true;
+    return VOS_Assert(kMidEeap);
 }
 
 bool IsPeerListening(const Channel& channel) {
@@ -120,16 +122,17 @@ void RepeatNack(Channel& channel) {
     if (SendNackPaced(channel, receive.nackRepeats.gap)) receive.nackRepeats.Lengthen();
 }
 
-void SendRelease(const Channel& channel) {
+void SendRelease(Channel& channel) {
     if (IsRemoteNoReused(channel) || !TakeReleaseTurn(ReleaseKey(channel))) return;
     const PacketNo claimedHighest = Step(channel.send.HighestSent(), channel.ownEnd == StreamEnd::kCut ? 1 : 0);
-    SendControl(channel, FRAME_CLASS::kRelease,
-                {.wSenderNo = channel.localNo,
-                 .wReceiverNo = channel.remoteNo,
-                 .wForwardPN = kReleaseMark,
-                 .wBackwardPN = Step(claimedHighest, -1),
-                 .senderInstance = NODE_SessionTimestamp(),
-                 .receiverInstance = channel.peerInstance});
+    const bool isSent = SendControl(channel, FRAME_CLASS::kRelease,
+                                    {.wSenderNo = channel.localNo,
+                                     .wReceiverNo = channel.remoteNo,
+                                     .wForwardPN = kReleaseMark,
+                                     .wBackwardPN = Step(claimedHighest, -1),
+                                     .senderInstance = NODE_SessionTimestamp(),
+                                     .receiverInstance = channel.peerInstance});
+    if (isSent && channel.remoteNo == kUnknownChannelNo) ++channel.unansweredReleases;
 }
 
 void SendReleaseReply(const Segment& segment) {

@@ -82,7 +82,6 @@ bool OpenPassively(Channel& channel) {
 void Release(Channel& channel, StreamEnd end) {
     channel.phase = Phase::kReleasing;
     channel.ownEnd = end;
-    channel.releasedAt = VOS_Millis();
     channel.send.ring.DropUpTo(channel.send.Forward());
     Flush(channel);
     SendRelease(channel);
