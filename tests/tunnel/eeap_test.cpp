@@ -272,9 +272,16 @@ TEST_F(Channel, HoldsBackAndLetsGoWithThePeersReceiveState) {
 // Asking a paused peer again and again costs both ends frames and memory, but the word that it receives again may have
 // been lost.
 TEST_F(Channel, AsksAPausedPeerLessAndLessOftenAndStillHearsThatItGoesOn) {
-    Open();
+    Connect();
+    Wait(10s);  // an answer that is slow to come is no pause of the peer's
+    TakeSent();
     peer.flags = 0x08;
     peer.Ack(0);
+    heard = {};
+    runtime->Jump(500ms);
+    const std::vector<Sent> asked = TakeSent(kAck);
+    ASSERT_EQ(asked.size(), 1U) << "the first question comes soon";
+    EXPECT_TRUE(asked[0].acknowledgeNow);
     const auto pause = [&](std::chrono::seconds time) {
         size_t frames = 0;
         for (auto left = 2 * time.count(); left > 0 && heard.writable == 0; --left) {

@@ -56,8 +56,6 @@ bool HasPeerRestarted(const Channel& channel) {
 // that pauses is often short of memory, so one that still pauses is asked less and less often.
 bool AskIfPeerReads(Channel& channel) {
     SendSide& send = channel.send;
-    // A peer that has not answered yet has not paused either.
-    if (channel.remoteNo == kUnknownChannelNo) return false;
     if (VOS_Millis() - send.lastAckRequest < send.ackRequests.gap) return false;
     RequestAck(channel);
     send.lastAckRequest = VOS_Millis();

@@ -67,6 +67,7 @@ void ApplyPeerReceiveState(Channel& channel, const Segment& segment) {
     if (!segment.senderReceiving && send.pushed > kBulkSegments) send.heldUpInBulk = true;
     send.peerReceiving = segment.senderReceiving;
     ApplyAcknowledgement(channel, segment.wBackwardPN);
+    // The answer acknowledges the connect request, so the wait for it is not taken for questions that went unheard.
     if (segment.senderReceiving || send.ring.Head() != oldestUnconsumed) send.NotePeerReading();
     TellIfWritable(channel, wasBlocked);
 }
