@@ -282,9 +282,9 @@ TEST_F(Channel, AsksAPausedPeerLessAndLessOftenAndStillHearsThatItGoesOn) {
     const std::vector<Sent> asked = TakeSent(kAck);
     ASSERT_EQ(asked.size(), 1U) << "the first question comes soon";
     EXPECT_TRUE(asked[0].acknowledgeNow);
-    const auto pause = [&](std::chrono::seconds time) {
+    const auto pause = [&](std::chrono::milliseconds time) {
         size_t frames = 0;
-        for (auto left = 2 * time.count(); left > 0 && heard.writable == 0; --left) {
+        for (auto left = time / 500ms; left > 0 && heard.writable == 0; --left) {
             runtime->Jump(500ms);
             for (const Sent& segment : TakeSent()) {
                 frames += segment.acknowledgeNow ? 2 : 1;
@@ -296,8 +296,14 @@ TEST_F(Channel, AsksAPausedPeerLessAndLessOftenAndStillHearsThatItGoesOn) {
     EXPECT_LE(pause(60s), 24U);
     EXPECT_EQ(heard.writable, 0);
 
+    // Right after a question, so that the next one is the longest gap away.
+    for (bool isAsked = false; !isAsked;) {
+        runtime->Jump(500ms);
+        for (const Sent& segment : TakeSent()) isAsked |= segment.acknowledgeNow;
+    }
+    peer.Ack(peer.consumed);
     peer.flags = 0x18;  // and the segment that says so is lost
-    pause(10s);
+    pause(8500ms);
     EXPECT_EQ(heard.writable, 1);
 }
 
@@ -349,7 +355,9 @@ TEST_F(Channel, AsksForALostTailAlthoughNothingIsOutOfOrder) {
     runtime->Advance(1100ms);
     EXPECT_EQ(TakeSent(kNack).size(), 1U);
     runtime->Advance(60s);
-    EXPECT_LE(TakeSent(kNack).size(), 10U) << "nothing arrives, so asking again is in vain";
+    const size_t repeats = TakeSent(kNack).size();
+    EXPECT_LE(repeats, 10U) << "nothing arrives, so asking again is in vain";
+    EXPECT_GE(repeats, 6U) << "but the list may have been lost";
 
     runtime->Advance(500ms);
     peer.Resend(1, Hex("02"));
