@@ -227,6 +227,16 @@ TEST_F(Link, StopsSendingToAReaderThatHasLeft) {
     for (int count = 0; count < 500; ++count) Turn();
     EXPECT_LE(ends[0].written - writtenBefore, 1200 * kSegmentBytes);
     EXPECT_TRUE(EEAP_IsWriteBlocked(*ends[0].channel, 0));
+
+    // A reader that leaves when all has been read and acknowledged sends nothing else that would tell the writer.
+    Begin();
+    Connect({}, {.toWrite = kSegmentBytes});
+    for (int count = 0; count < 100; ++count) Turn();
+    ends[0].flushesAfterReading = 0;
+    for (int count = 0; count < 100; ++count) Turn();
+    ends[1].toWrite += 100000 * kSegmentBytes;
+    for (int count = 0; count < 100; ++count) Turn();
+    EXPECT_EQ(ends[1].written, kSegmentBytes) << "on a channel that was idle when its reader left";
 }
 
 TEST_F(Link, KeepsASlowReaderBusyAndClosesWithoutDelay) {

@@ -132,7 +132,10 @@ size_t EEAP_ReadCopy(ChannelIndex channel, SessionIndex session, MutableBytes bu
 void EEAP_FlushReceive(ChannelIndex channel, SessionIndex session) {
     const LockGuard guard(StreamLock());
     if (eeap::Channel* owned = eeap::FindOwned(channel, session)) {
+        const bool wasWorking = owned->receive.working;
         eeap::Flush(*owned);
+        // A peer that has nothing on the way would otherwise hear of it only once it has sent a window in vain.
+        if (wasWorking) eeap::SendAck(*owned);
         eeap::AfterReading(*owned);
     }
 }
