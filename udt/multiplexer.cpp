@@ -30,13 +30,16 @@ bool CMultiplexer::canBeSharedBy(const platform::Endpoint& local, const Options&
 }
 
 void CMultiplexer::sendControl(const ControlDatagram& datagram, const platform::Endpoint& to, IfFull ifFull) {
-    const platform::OutgoingDatagram outgoing{.to = to, .payload = datagram.bytes()};
-    channel_->sendto({&outgoing, 1}, ifFull);
+    sendOne(datagram.bytes(), to, ifFull);
 }
 
 bool CMultiplexer::sendDatagram(ByteView datagram, const platform::Endpoint& to) {
+    return sendOne(datagram, to, IfFull::kReturn);
+}
+
+bool CMultiplexer::sendOne(ByteView datagram, const platform::Endpoint& to, IfFull ifFull) {
     const platform::OutgoingDatagram outgoing{.to = to, .payload = datagram};
-    return channel_->sendto({&outgoing, 1}, IfFull::kReturn) == 1;
+    return channel_->sendto({&outgoing, 1}, ifFull) == 1;
 }
 
 }  // namespace orx::udt

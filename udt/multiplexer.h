@@ -37,6 +37,8 @@ public:
     bool sendDatagram(ByteView datagram, const platform::Endpoint& to);
 
 private:
+    bool sendOne(ByteView datagram, const platform::Endpoint& to, IfFull ifFull);
+
     const std::unique_ptr<CChannel> channel_;
     const platform::Family family_;
     const int32_t mss_;

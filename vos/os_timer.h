@@ -1,7 +1,8 @@
 // Relative timers on a wheel of 10 ms ticks, and the once-a-second callbacks. All of them fire on the dispatcher,
 // and they are meant to be handled there (or during start-up). A start from another thread writes an assert line, so
 // modules send such work to themselves, but it is sound: the length counts from the start, however long the
-// dispatcher has slept or been busy. A stop from another thread does not hold back a firing that has begun.
+// dispatcher has slept or been busy, but for the whole seconds of a backlog that it drops, which make every timer
+// late alike. A stop from another thread does not hold back a firing that has begun.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "support/linux/private_network.h"
@@ -72,6 +73,31 @@ TEST(Exit, ClosingConnectionsWhosePortsCannotSendDoesNotWaitForRoom) {
 
     const auto start = std::chrono::steady_clock::now();
     for (const UDTSOCKET client : clients) EXPECT_EQ(UDT::close(client), 0);
+    UDT::cleanup();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// The same for a socket that is still connecting: its repeated request must not hold up the exit either.
+TEST(Exit, EndingAConnectionAttemptWhosePortCannotSendDoesNotWaitForRoom) {
+    const test::PrivateNetwork network;
+    const platform::Socket silent = platform::Socket::Open(Family::kIpv4, platform::SocketKind::kDatagram);
+    ASSERT_TRUE(silent.Bind(Endpoint::Ipv4(platform::kIpv4Loopback, 0)));
+    platform::Socket udp = platform::Socket::Open(Family::kIpv4, platform::SocketKind::kDatagram);
+    ASSERT_TRUE(udp.Bind(Endpoint::Ipv4(platform::kIpv4Loopback, 0)));
+    const Stuffer stuffer(udp);
+    const UDTSOCKET client = UDT::socket(Family::kIpv4);
+    ASSERT_EQ(UDT::bind2(client, std::move(udp)), 0);
+    ASSERT_EQ(UDT::setsockopt(client, OPT_RECV_BLOCKING, false), 0);
+    // Not blocking, it is under way.
+    ASSERT_EQ(UDT::connect(client, Endpoint::Ipv4(platform::kIpv4Loopback, silent.LocalEndpoint().value().port)), -1);
+    ASSERT_EQ(UDT::getlasterror_code(), kSuccess);
+
+    ASSERT_EQ(std::system("PATH=$PATH:/sbin tc qdisc add dev lo root tbf rate 8bit burst 1600 limit 100000000"), 0);
+    ASSERT_TRUE(stuffer.Fill());
+    // Long enough for the next request, which finds no room.
+    std::this_thread::sleep_for(600ms);
+
+    const auto start = std::chrono::steady_clock::now();
     UDT::cleanup();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
