@@ -23,6 +23,8 @@ public:
     void startWorkers();
     // Joins the workers, so it must not be called by one, nor with a lock that they take. May be repeated.
     void stop();
+    // Ends at once every send that waits for room, now and from now on. For the transport's exit.
+    void interrupt() { channel_->interrupt(); }
 
     // Whether a socket with these options that binds to `local` shares this port.
     bool canBeSharedBy(const platform::Endpoint& local, const Options& options) const;

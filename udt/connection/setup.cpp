@@ -13,9 +13,6 @@ constexpr Micros kRequestInterval = 250'000;
 constexpr Micros kCookiePeriod = 60 * kMicrosPerSecond;
 constexpr PacketRate kInitialReceiveRate = 16;
 constexpr PacketRate kInitialBandwidth = 1;
-// A handshake that finds its port full is lost like any other: the side that waits for an answer asks again. Waiting
-// for room would hold the connection's or the control lock, and with it a close or the transport's exit, for seconds.
-constexpr IfFull kHandshakeIfFull = IfFull::kReturn;
 
 std::optional<CHandShake> HandshakeIn(const CPacket& packet) {
     return packet.is(CTRL_HANDSHAKE) ? ParseHandshake(packet.payload()) : std::nullopt;
@@ -60,7 +57,7 @@ void CUDT::answerHandshake(const platform::Endpoint& from, const CPacket& packet
     } else {
         answer->requestType = RequestType::kRefusal;
     }
-    if (answer) multiplexer_->sendControl(BuildHandshake(*answer, request->socketId), from, kHandshakeIfFull);
+    if (answer) multiplexer_->sendControl(BuildHandshake(*answer, request->socketId), from);
 }
 
 void CUDT::acceptPeer(const platform::Endpoint& peer, const CHandShake& request) {
@@ -68,7 +65,7 @@ void CUDT::acceptPeer(const platform::Endpoint& peer, const CHandShake& request)
     peer_ = peer;
     isn_ = request.isn;
     establish(request, CTimer::micros());
-    sendControl(BuildHandshake(acceptanceOf(request), peerId_), kHandshakeIfFull);
+    sendControl(BuildHandshake(acceptanceOf(request), peerId_));
 }
 
 CHandShake CUDT::acceptanceOf(CHandShake request) const {
@@ -127,8 +124,7 @@ void CUDT::onConnectorTick(Micros now) {
 
 void CUDT::sendRequest(Micros now) {
     attempt_->lastRequest = now;
-    sendControl(BuildHandshake(attempt_->request, attempt_->peerRecord ? attempt_->peerRecord->socketId : 0),
-                kHandshakeIfFull);
+    sendControl(BuildHandshake(attempt_->request, attempt_->peerRecord ? attempt_->peerRecord->socketId : 0));
 }
 
 void CUDT::processResponse(const CPacket& packet) {
@@ -246,7 +242,7 @@ void CUDT::repeatAnswer(const CPacket& packet) {
                             .flowWindow = options_.flowWindowPackets,
                             .requestType = options_.rendezvous ? RequestType::kRendezvousRepeat : RequestType::kConfirm,
                             .socketId = id_};
-    sendControl(BuildRepeatedAnswer(answer, peerId_), kHandshakeIfFull);
+    sendControl(BuildRepeatedAnswer(answer, peerId_));
 }
 
 }  // namespace orx::udt

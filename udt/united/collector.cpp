@@ -20,6 +20,9 @@ CUDTUnited::CUDTUnited(Environment environment) : environment_(std::move(environ
 void CUDTUnited::shutDown() {
     std::unique_lock lock(controlLock_);
     closing_ = true;
+    // A send that waits for room in a full port would hold up the closes below, each for seconds, and with them the
+    // exit; whatever still finds room goes out.
+    for (const auto& [multiplexer, users] : multiplexerUsers_) multiplexer->interrupt();
     while (!sockets_.empty()) retire(*sockets_.begin()->second, CTimer::micros());
     for (const auto& [id, socket] : closedSockets_) releaseSocket(*socket);
     closedSockets_.clear();
