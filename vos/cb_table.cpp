@@ -8,6 +8,12 @@ namespace orx {
 CbTableBase::CbTableBase(MID mid, uint32_t capacity, size_t recordBytes, const char* description)
     : mid_(mid), capacity_(capacity), recordBytes_(recordBytes), description_(description) {}
 
+CbRecord* CbTableBase::FindNamedRecord(uint32_t index, Where caller) const {
+    CbRecord* record = FindRecord(index);
+    if (record == nullptr) VOS_Assert({mid_, caller}, "[%u]", static_cast<unsigned>(index));
+    return record;
+}
+
 CbTableBase::~CbTableBase() {
     for (uint32_t index = 0; index < slots_.size(); ++index) Retire(index);
     std::destroy(slots_.begin(), slots_.end());

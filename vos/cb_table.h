@@ -63,6 +63,7 @@ protected:
     void Link(Room room, std::shared_ptr<CbRecord> record);
 
     CbRecord* FindRecord(uint32_t index) const;
+    CbRecord* FindNamedRecord(uint32_t index, Where caller) const;
     std::shared_ptr<CbRecord> HoldRecord(uint32_t index) const;
 
 private:
@@ -116,6 +117,12 @@ public:
     // Null for an empty slot or an index out of range. Takes no lock: for the dispatcher, or under a lock that the
     // module also holds around every Create and Retire.
     Record* Find(uint32_t index) const { return static_cast<Record*>(FindRecord(index)); }
+
+    // As Find, for an index that the module was handed as one that names a record: null, after an assert line of the
+    // table's module that names `caller`, when that rule has been broken.
+    Record* FindNamed(uint32_t index, Where caller = {}) const {
+        return static_cast<Record*>(FindNamedRecord(index, caller));
+    }
 
     // As Find, by a record's Tag; null when that record is gone.
     Record* FindTagged(uint32_t tag) const {

@@ -50,12 +50,6 @@ Adjacent* FindAdjacent(QvrpAddr address) {
     return index ? state->adjacents.Find(*index) : nullptr;
 }
 
-Adjacent* FindNamedAdjacent(AdjacentIndex index, Where caller) {
-    Adjacent* adjacent = state->adjacents.Find(index);
-    if (adjacent == nullptr) VOS_Assert({kMidQvtp, caller}, "[%u]", static_cast<unsigned>(index));
-    return adjacent;
-}
-
 Adjacent* FindOrCreateAdjacent(QvrpAddr address) {
     Adjacent* adjacent = FindAdjacent(address);
     return adjacent != nullptr ? adjacent : QVTP_AllocAdjacent(address);
@@ -89,17 +83,17 @@ std::optional<QvrpAddr> QVTP_GetAdjacentAddress(AdjacentIndex index) {
 }
 
 bool QVTP_IsAdjacentReachable(AdjacentIndex index) {
-    const Adjacent* adjacent = FindNamedAdjacent(index);
+    const Adjacent* adjacent = state->adjacents.FindNamed(index);
     return adjacent != nullptr && adjacent->reachable;
 }
 
 bool QVTP_AllocDestinationBlock(AdjacentIndex index, DestinationSlot slot) {
-    Adjacent* adjacent = FindNamedAdjacent(index);
+    Adjacent* adjacent = state->adjacents.FindNamed(index);
     return adjacent != nullptr && adjacent->destinations.Put(slot) != nullptr;
 }
 
 bool QVTP_ReleaseAdjacentDestination(AdjacentIndex index, DestinationSlot slot) {
-    Adjacent* adjacent = FindNamedAdjacent(index);
+    Adjacent* adjacent = state->adjacents.FindNamed(index);
     // One that is not there serves nothing.
     if (adjacent == nullptr) return true;
     VOS_Log(kMidQvtp, "###  -QVTP Release Adjacent Destination[idx = %u, qvrp = %08x]\r\n", index, adjacent->address);
@@ -108,7 +102,7 @@ bool QVTP_ReleaseAdjacentDestination(AdjacentIndex index, DestinationSlot slot) 
 }
 
 void QVTP_ReleaseAdjacent(AdjacentIndex index, Where where) {
-    Adjacent* named = FindNamedAdjacent(index, where);
+    Adjacent* named = state->adjacents.FindNamed(index, where);
     if (named == nullptr) return;
     Adjacent& adjacent = *named;
     adjacent.reachable = false;

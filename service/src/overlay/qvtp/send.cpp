@@ -119,7 +119,7 @@ namespace orx {
 using namespace qvtp;
 
 LinkQuality QVTP_SelectConnection(AdjacentIndex index) {
-    const Adjacent* named = FindNamedAdjacent(index);
+    const Adjacent* named = state->adjacents.FindNamed(index);
     if (named == nullptr) return {};
     const Adjacent& adjacent = *named;
     const LinkRatings ratings = RateConnections(adjacent);
@@ -137,7 +137,7 @@ LinkQuality QVTP_SelectConnection(AdjacentIndex index) {
 }
 
 void QVTP_ScheduleDestination(AdjacentIndex index, DestinationSlot slot, Spread spread) {
-    const Adjacent* named = FindNamedAdjacent(index);
+    const Adjacent* named = state->adjacents.FindNamed(index);
     if (named == nullptr) return;
     const Adjacent& adjacent = *named;
     const LinkRatings ratings = RateConnections(adjacent);
@@ -149,7 +149,7 @@ void QVTP_ScheduleDestination(AdjacentIndex index, DestinationSlot slot, Spread 
 }
 
 void QVTP_QueueProbeOnAdjacent(AdjacentIndex index, uint32_t connectionId, const MSG& message) {
-    const Adjacent* adjacent = FindNamedAdjacent(index);
+    const Adjacent* adjacent = state->adjacents.FindNamed(index);
     if (adjacent == nullptr) return;
     for (Connection* connection : adjacent->connections) {
         if (connection == nullptr || !connection->IsNormal()) continue;

@@ -120,9 +120,6 @@ inline const char* TypeName(LinkType type) { return type == LinkType::kTcp ? "TC
 // adjacents.cpp
 Adjacent* FindAdjacent(QvrpAddr address);
 Adjacent* FindOrCreateAdjacent(QvrpAddr address);
-// One that QVRP names by index. Releasing an adjacent also releases QVRP's next hops through it, so null, after an
-// assert line, means that this rule has been broken.
-Adjacent* FindNamedAdjacent(AdjacentIndex index, Where caller = {});
 // Follows every change of an adjacent's connections. Releases an adjacent that has none left.
 void QVTP_UpdateAdjacentReachability(Adjacent& adjacent);
 

@@ -203,7 +203,8 @@ void RequestAck(Channel& channel);
 void SendNack(Channel& channel);
 // The same, for the timer, which repeats a NACK less and less often while nothing arrives.
 void RepeatNack(Channel& channel);
-// These two send at most one RELEASE a second for one of the peer's channels.
+// These two send at most one RELEASE a second for one of the peer's channels, or for one of ours that it has not
+// answered.
 void SendRelease(Channel& channel);
 void SendReleaseReply(const Segment& segment);
 void ForgetOldReleases();

@@ -11,30 +11,24 @@ PerRun<State> state;
 
 namespace {
 
-// A session outlives its hold on a channel, so EEAP names only sessions that exist. Null, after an assert line, when
-// that has failed.
-Session* FindChannelSession(SessionIndex index, Where caller = {}) {
-    Session* session = state->sessions.Find(index);
-    if (session == nullptr) VOS_Assert({kMidQproxy, caller}, "[%u]", index);
-    return session;
-}
+// A session outlives its hold on a channel, so EEAP names only sessions that exist; FindNamed reports it when not.
 
 void QPROXY_OnChannelWritable(SessionIndex index) {
-    Session* session = FindChannelSession(index);
+    Session* session = state->sessions.FindNamed(index);
     if (session == nullptr) return;
     if (session->IsDeviceSide()) return AdvanceDeviceSession(*session);
     QTCP_ResumeRecv(*session->Home().link);
 }
 
 void QPROXY_OnChannelData(SessionIndex index) {
-    Session* session = FindChannelSession(index);
+    Session* session = state->sessions.FindNamed(index);
     if (session == nullptr) return;
     if (session->IsDeviceSide()) return QPROXY_SendToPcb(*session);
     QTCP_NotifySend(*session->Home().link);
 }
 
 void QPROXY_OnChannelReleased(SessionIndex index, StreamEnd end) {
-    Session* found = FindChannelSession(index);
+    Session* found = state->sessions.FindNamed(index);
     if (found == nullptr) return;
     Session& session = *found;
     session.channel.reset();
