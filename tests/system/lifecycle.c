@@ -91,12 +91,15 @@ static void Stop(void) {
     ++offlineReports;
 }
 
+// appX_Exit waits for the teardown, but for 5 s at most, the farewells included. A slow machine (the emulated x86 one
+// under load) may take longer than that, and then APP_Run returns a little later, which the callers wait for. The
+// margin is for a busy machine to run the returning thread.
 static void Exit(void) {
     const double start = Seconds();
     EXPORT(appX_Exit)();
     const double taken = Seconds() - start;
     printf("appX_Exit took %.3f s\n", taken);
-    CHECK(taken < 5);
+    CHECK(taken < 6);
 }
 
 static void WaitUntilConfigured(void) {

@@ -23,6 +23,10 @@ class LifecycleTest(SystemCase):
 
         exit_code = program.wait(4 * PATIENCE_S)
         programs.check_clean_end("lifecycle", exit_code, (self.network.log_folder / "lifecycle.err").read_text())
-        stops = re.search(r"offline reports: (\d+)\n", (self.network.log_folder / "lifecycle.log").read_text())
-        self.assertEqual(len(self.cloud.received("offline", "plug-in")), int(stops[1]))
+        log = (self.network.log_folder / "lifecycle.log").read_text()
+        stops = int(re.search(r"offline reports: (\d+)\n", log)[1])
+        # An exit that stopped waiting for the farewells says so; the reports of up to two stops may then still have
+        # been on their way, or have arrived all the same.
+        cut = log.count("Farewells unanswered after")
+        self.assertIn(len(self.cloud.received("offline", "plug-in")), range(stops - 2 * cut, stops + 1))
         self.assertEqual(self.network.home.host_routes(), set())

@@ -85,7 +85,10 @@ void SayFarewell(bool mayWait) {
     if (mayWait) WaitUntil(Clock::now() + 500ms, [] { return HostVisit::Count() == 1; });
     CS_UpnpDeletePortMappings();
     DEV_MON_Stop();
-    if (mayWait) HTTPC_WaitForFarewells(kFarewellLimit);
+    if (mayWait && !HTTPC_WaitForFarewells(kFarewellLimit)) {
+        VOS_Log(kMidSystem, "\r\nFarewells unanswered after %lld s\r\n",
+                static_cast<long long>(kFarewellLimit.count()));
+    }
 }
 
 // The run starts the library again, after an appX_Stop too, but not once appX_Exit has begun. That clears
