@@ -33,10 +33,11 @@ protected:
         return peer;
     }
 
-    // Sends to a peer that does not read, until the pulls have stopped.
+    // Sends to a peer that does not read, until the pulls have stopped. On a busy machine the worker may be kept from
+    // running for a good part of a second, so that is how long they must have stopped for.
     void Congest(const std::string& bytes) {
         Send(link, bytes);
-        for (size_t before = 0; std::exchange(before, PullsLeft(kId)) != PullsLeft(kId);) Idle();
+        for (size_t before = 0; std::exchange(before, PullsLeft(kId)) != PullsLeft(kId);) Idle(1s);
         ASSERT_GT(PullsLeft(kId), 0U);
     }
 
