@@ -1,5 +1,7 @@
 #include "fake_owner.h"
 
+#include <thread>
+
 #include "support/transport/credentials.h"
 #include "support/transport/peer.h"
 #include "transport/ipv6helper.h"
@@ -155,6 +157,20 @@ bool TransportTest::TickUntil(const std::function<bool()>& done) {
 
 void TransportTest::Idle(std::chrono::milliseconds time) {
     runtime->RunUntil([] { return false; }, time);
+}
+
+TransportTest::StopReport TransportTest::TearDownWhileHeld(platform::Event& released, std::string_view report) {
+    const CapturedLog& log = runtime->log;
+    const auto stopping = std::chrono::steady_clock::now();
+    StopReport seen;
+    std::thread releaser([&] {
+        if (WaitReally(5s, [&] { return log.Has(report); })) seen.after = std::chrono::steady_clock::now() - stopping;
+        seen.count = log.Count(report);
+        released.Set();
+    });
+    runtime.reset();
+    releaser.join();
+    return seen;
 }
 
 }  // namespace orx::test

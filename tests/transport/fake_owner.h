@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,14 @@ protected:
     [[nodiscard]] bool TickUntil(const std::function<bool()>& done);
     // Gives something that must not happen the time to happen.
     void Idle(std::chrono::milliseconds time = 100ms);
+
+    // What the teardown wrote of a thread that `released` keeps from ending.
+    struct StopReport {
+        std::optional<std::chrono::steady_clock::duration> after;  // the first such line, from the teardown's start
+        size_t count = 0;                                          // by the time the thread was let go
+    };
+    // Ends the runtime, and lets the thread go once the log has a line with `report`, or after 5 s.
+    StopReport TearDownWhileHeld(platform::Event& released, std::string_view report);
 
     std::optional<TestRuntime> runtime;
     std::vector<TransportLink> accepted;

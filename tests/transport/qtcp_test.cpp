@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "fake_owner.h"
 #include "support/environment.h"
 #include "support/transport/peer.h"
@@ -217,18 +215,9 @@ TEST_F(Qtcp, StoppingReportsAWorkerThatDoesNotEndAndStillWaitsForIt) {
     const Peer peer = server->Accept(*runtime);
     ASSERT_TRUE(pulling.WaitFor(60s));
 
-    const CapturedLog& log = runtime->log;
-    const auto stopping = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::duration> reportedAfter;
-    std::thread releaser([&] {
-        while (!log.Has("ASSERT[40:") && std::chrono::steady_clock::now() - stopping < 5s) Pause();
-        if (log.Has("ASSERT[40:")) reportedAfter = std::chrono::steady_clock::now() - stopping;
-        released.Set();
-    });
-    runtime.reset();
-    releaser.join();
-    ASSERT_TRUE(reportedAfter);
-    EXPECT_GE(*reportedAfter, 1s);
+    const StopReport report = TearDownWhileHeld(released, "ASSERT[40:");
+    ASSERT_TRUE(report.after);
+    EXPECT_GE(*report.after, 1s);
 }
 
 TEST_F(Qtcp, ARefusedOrResetConnectionFailsAndIsFreed) {

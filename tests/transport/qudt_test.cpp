@@ -1,5 +1,4 @@
 #include <atomic>
-#include <thread>
 
 #include "fake_owner.h"
 #include "support/environment.h"
@@ -55,21 +54,10 @@ TEST_F(Qudt, StoppingReportsATaskThatDoesNotEndAndStillWaitsForIt) {
     ASSERT_TRUE(QUDT_NotifySend(link));
     ASSERT_TRUE(pulling.WaitFor(60s));
 
-    const CapturedLog& log = runtime->log;
-    const auto stopping = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::duration> reportedAfter;
-    size_t reports = 0;
-    std::thread releaser([&] {
-        while (!log.Has("ASSERT[41:") && std::chrono::steady_clock::now() - stopping < 5s) Pause();
-        if (log.Has("ASSERT[41:")) reportedAfter = std::chrono::steady_clock::now() - stopping;
-        reports = log.Count("ASSERT[41:");
-        released.Set();
-    });
-    runtime.reset();
-    releaser.join();
-    ASSERT_TRUE(reportedAfter);
-    EXPECT_GE(*reportedAfter, 1010ms);
-    EXPECT_EQ(reports, 1U);
+    const StopReport report = TearDownWhileHeld(released, "ASSERT[41:");
+    ASSERT_TRUE(report.after);
+    EXPECT_GE(*report.after, 1010ms);
+    EXPECT_EQ(report.count, 1U);
 }
 
 std::string Frame(char frameClass, char fragmentId) {

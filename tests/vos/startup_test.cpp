@@ -61,12 +61,10 @@ TEST(Startup, TheTeardownReportsOnceEachTaskThatOutlivesItsLimitAndStillWaitsFor
     const test::CapturedLog& log = runtime->log;
     size_t asserts = 0;
     std::thread releaser([&] {
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        const auto bothReported = [&] { return log.Has("ASSERT[40:") && log.Has("ASSERT[41:"); };
-        while (!bothReported() && std::chrono::steady_clock::now() < giveUp) test::Pause();
+        const bool bothReported = test::WaitReally(10s, [&] { return log.Has("ASSERT[40:") && log.Has("ASSERT[41:"); });
         std::this_thread::sleep_for(100ms);  // for a second report, which must not come
         asserts = log.Asserts();
-        EXPECT_TRUE(bothReported());
+        EXPECT_TRUE(bothReported);
         held::first.Set();
         held::last.Set();
     });

@@ -94,15 +94,6 @@ TEST(Timers, OneStartedWhileTheWheelCatchesUpStillWaitsItsTime) {
     }
 }
 
-// Real time, for the dispatcher and its tick to do their work while the driven clock stands still.
-void WaitReally(
-    std::chrono::milliseconds limit, const std::function<bool()>& done = [] { return false; }) {
-    for (const auto until = std::chrono::steady_clock::now() + limit;
-         !done() && std::chrono::steady_clock::now() < until;) {
-        test::Pause();
-    }
-}
-
 TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasAway) {
     static std::atomic<bool> holding, inHandler, released;
     static std::atomic<int> firings;
@@ -110,7 +101,7 @@ TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasA
     // Its message tells that the dispatcher's loop has begun.
     const test::Module holder{kMidEeap, nullptr, [](MsgPtr&) {
                                   inHandler = true;
-                                  if (holding) WaitReally(10s, [] { return released.load(); });
+                                  if (holding) test::WaitReally(10s, [] { return released.load(); });
                                   return true;
                               }};
     // While the clock moves on, the dispatcher sleeps through ticks with nothing to do, or is held in a handler.
@@ -135,21 +126,21 @@ TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasA
             uint64_t startedAt = 0;
             int firingsTooSoon = -1;
             std::jthread starter([&] {
-                WaitReally(10s, [] { return inHandler.load(); });
-                if (!heldInHandler) WaitReally(50ms);
+                test::WaitReally(10s, [] { return inHandler.load(); });
+                if (!heldInHandler) test::WaitReally(50ms);
                 clock.Advance(150ms);
-                WaitReally(50ms);
+                test::WaitReally(50ms);
                 startedAt = platform::MonotonicNanos();
                 TIMER_Start(timer, 200, TimerMode::kOnce);
                 released = true;
                 // Enough for the dispatcher to wake and turn the wheel, but short of the timer's length.
                 clock.Advance(190ms);
-                WaitReally(100ms);
+                test::WaitReally(100ms);
                 firingsTooSoon = firings;
                 clock.Advance(10ms);
-                WaitReally(10s, [] { return firings > 0; });
+                test::WaitReally(10s, [] { return firings > 0; });
                 clock.Advance(1s);
-                WaitReally(100ms);
+                test::WaitReally(100ms);
                 VOS_StopDispatcher();
             });
             MSG_Post(kMidTun, kMidEeap, kDefaultMessageType, 0);

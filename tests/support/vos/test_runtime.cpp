@@ -31,6 +31,14 @@ void Pause() {
     never.WaitFor(std::chrono::microseconds(200));
 }
 
+bool WaitReally(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    for (const auto until = std::chrono::steady_clock::now() + limit; !done();) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        Pause();
+    }
+    return true;
+}
+
 CapturedLog::CapturedLog() {
     Clear();
     VOS_RedirectPrint(Collect);

@@ -17,6 +17,9 @@ namespace orx::test {
 
 // Lets the other threads run for a moment.
 void Pause();
+// Lets the other threads run until `done` holds or, in real time, `limit` has passed; whether it holds.
+bool WaitReally(
+    std::chrono::milliseconds limit, const std::function<bool()>& done = [] { return false; });
 
 // Collects what the library prints while it exists. The text is shown if the test fails, and always when the
 // environment variable ORX_TEST_LOG is set.

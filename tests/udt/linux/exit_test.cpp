@@ -47,6 +47,11 @@ private:
     int handle_;
 };
 
+// Loopback then takes a datagram only every few minutes.
+bool SlowLoopbackToACrawl() {
+    return std::system("PATH=$PATH:/sbin tc qdisc add dev lo root tbf rate 8bit burst 1600 limit 100000000") == 0;
+}
+
 // A socket's datagrams wait for room only while the port can still send; a close must not, however many there are.
 TEST(Exit, ClosingConnectionsWhosePortsCannotSendDoesNotWaitForRoom) {
     const test::PrivateNetwork network;
@@ -67,8 +72,7 @@ TEST(Exit, ClosingConnectionsWhosePortsCannotSendDoesNotWaitForRoom) {
         ASSERT_NE(UDT::accept(listener), kInvalidSocket);
     }
 
-    // Loopback now takes a datagram only every few minutes.
-    ASSERT_EQ(std::system("PATH=$PATH:/sbin tc qdisc add dev lo root tbf rate 8bit burst 1600 limit 100000000"), 0);
+    ASSERT_TRUE(SlowLoopbackToACrawl());
     for (const Stuffer& stuffer : stuffers) ASSERT_TRUE(stuffer.Fill());
 
     const auto start = std::chrono::steady_clock::now();
@@ -92,7 +96,7 @@ TEST(Exit, EndingAConnectionAttemptWhosePortCannotSendDoesNotWaitForRoom) {
     ASSERT_EQ(UDT::connect(client, Endpoint::Ipv4(platform::kIpv4Loopback, silent.LocalEndpoint().value().port)), -1);
     ASSERT_EQ(UDT::getlasterror_code(), kSuccess);
 
-    ASSERT_EQ(std::system("PATH=$PATH:/sbin tc qdisc add dev lo root tbf rate 8bit burst 1600 limit 100000000"), 0);
+    ASSERT_TRUE(SlowLoopbackToACrawl());
     ASSERT_TRUE(stuffer.Fill());
     // Long enough for the next request, which finds no room.
     std::this_thread::sleep_for(600ms);
