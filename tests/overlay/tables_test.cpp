@@ -1,4 +1,6 @@
 // Each of the links' tables filled to the last slot: the next is refused, those in it go on, and room comes back.
+#include "capacity.h"
+#include "overlay/qvrp/for_qvtp.h"
 #include "overlay/qvtp/for_qvrp.h"
 #include "overlay_fixture.h"
 #include "transport/qtcp_event.h"
@@ -152,6 +154,30 @@ TEST_F(Tables, AnAdjacentThatHasGoneIsRefusedWithAnAssertLine) {
             EXPECT_TRUE(refuses()) << call;
         }
         EXPECT_EQ(Log().Asserts(), 1U) << call;
+    }
+    ExpectServed(peer, 1);
+}
+
+// QVTP names destinations by slot, and their next hops by adjacent. Should it name one that is not there, the node
+// must not fall over.
+TEST_F(Tables, ADestinationOrNextHopThatIsNotThereIsRefusedWithAnAssertLine) {
+    Start(kAsTransit);
+    ScriptedPeer& peer = Joined(kOtherTransit);
+    constexpr DestinationSlot kEmptySlot = kDestinationCapacity - 1;
+    constexpr AdjacentIndex kServesNone = 999;
+    const auto refuses = [&](const char* call, const std::function<void()>& make) {
+        Log().Clear();
+        {
+            const LockGuard guard(OverlayLock());
+            make();
+        }
+        EXPECT_EQ(Log().Asserts(), 1U) << call;
+    };
+    refuses("UpdateReachability", [&] { QVRP_UpdateReachability(kEmptySlot); });
+    refuses("KickSend", [&] { QVRP_KickSend(kEmptySlot, true); });
+    // The peer's destination is among the first slots, and it has no next hop through that adjacent.
+    for (DestinationSlot slot : {DestinationSlot{0}, DestinationSlot{1}, DestinationSlot{2}, kEmptySlot}) {
+        refuses("ReleaseAdjacentNextBlocks", [&] { QVRP_ReleaseAdjacentNextBlocks(slot, kServesNone); });
     }
     ExpectServed(peer, 1);
 }

@@ -1,4 +1,6 @@
-// What QVTP needs of QVRP. The caller holds the overlay lock.
+// What QVTP needs of QVRP. The caller holds the overlay lock. An adjacent's destinations are those with a next hop
+// through it, so but for QVRP_FillFrame, whose rings may still hold a slot that has gone, a call that names another
+// destination or next hop writes an assert line and does nothing.
 #pragma once
 
 #include <cstdint>

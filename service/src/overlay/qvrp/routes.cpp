@@ -113,7 +113,9 @@ bool QVRP_RefreshDirectRoute(AdjacentIndex adjacent, QvrpAddr address) {
 }
 
 void QVRP_UpdateReachability(DestinationSlot slot) {
-    Destination& destination = *state->destinations.Find(slot);
+    Destination* named = state->destinations.FindNamed(slot);
+    if (named == nullptr) return;
+    Destination& destination = *named;
     destination.routeCachedAt.reset();
     if (!HasReachableAdjacent(destination)) {
         if (!std::exchange(destination.reachable, false)) return;
@@ -131,9 +133,16 @@ void QVRP_UpdateReachability(DestinationSlot slot) {
 }
 
 void QVRP_ReleaseAdjacentNextBlocks(DestinationSlot slot, AdjacentIndex adjacent) {
-    Destination& destination = *state->destinations.Find(slot);
+    Destination* named = state->destinations.FindNamed(slot);
+    if (named == nullptr) return;
+    Destination& destination = *named;
+    const NextBlock* hop = QVRP_FindNextBlock(&destination, adjacent);
+    if (hop == nullptr) {
+        VOS_Assert(kMidQvrp, "[%u,%u,%08x]", slot, adjacent, destination.address);
+        return;
+    }
     // The statistics measure the direct path.
-    if (QVRP_FindNextBlock(&destination, adjacent)->Priority == kDirectPriority) destination.statistics = {};
+    if (hop->Priority == kDirectPriority) destination.statistics = {};
     QVRP_ReleaseNextBlock(destination, adjacent);
     QVRP_UpdateReachability(slot);
 }

@@ -103,7 +103,9 @@ void QVRP_SendDirect(const MSG& message, uint32_t connectionId) {
     for (const NextBlock& hop : destination->nextHops) QVTP_QueueProbeOnAdjacent(hop.adjacent, connectionId, message);
 }
 
-void QVRP_KickSend(DestinationSlot slot, bool urgent) { Kick(*state->destinations.Find(slot), urgent); }
+void QVRP_KickSend(DestinationSlot slot, bool urgent) {
+    if (Destination* destination = state->destinations.FindNamed(slot)) Kick(*destination, urgent);
+}
 
 uint32_t QVRP_GetQueueLength(uint32_t priority, QvrpAddr address) {
     if (priority >= kPriorityCount) {
