@@ -50,6 +50,9 @@ void TransportTest::RegisterOwners() {
     const TransportOwner direct{
         .pull =
             [](Link link, MutableBytes buffer) {
+                const auto hold =
+                    current->With(link.appId, [](Script& s) { return std::exchange(s.holdsNextPull, std::nullopt); });
+                if (hold) hold->pulling->Set(), hold->released->Wait();
                 return current->With(link.appId, [&](Script& s) { return Pull(s, buffer); });
             },
         .onData = [](Link link,

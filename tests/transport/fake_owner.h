@@ -33,6 +33,12 @@ struct Script {
     bool refusesStatuses = false;  // as an owner that has no room for them; they are not recorded
     bool bound = true;
     bool writeBlocked = false;
+    // Keeps the next pull on its thread: it sets `pulling`, then waits for `released`.
+    struct Hold {
+        platform::Event* pulling;
+        platform::Event* released;
+    };
+    std::optional<Hold> holdsNextPull;
 
     std::string received;
     size_t largestChunk = 0;

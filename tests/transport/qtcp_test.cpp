@@ -206,11 +206,7 @@ TEST_F(Qtcp, StoppingResetsProxiedStreams) {
 
 TEST_F(Qtcp, StoppingReportsAWorkerThatDoesNotEndAndStillWaitsForIt) {
     static platform::Event pulling, released;
-    TRANSPORT_SetOwner(kMidHttpc, {.pull = [](const TransportLink&, MutableBytes) {
-                           pulling.Set();
-                           released.Wait();
-                           return std::optional<size_t>(0);
-                       }});
+    Set(kId, &Script::holdsNextPull, Script::Hold{&pulling, &released});
     link = Dial(kMidHttpc);
     const Peer peer = server->Accept(*runtime);
     ASSERT_TRUE(pulling.WaitFor(60s));

@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include "fake_owner.h"
 #include "support/environment.h"
 #include "support/transport/peer.h"
@@ -43,14 +41,7 @@ using QudtTimer = TransportTest;
 TEST_F(Qudt, StoppingReportsATaskThatDoesNotEndAndStillWaitsForIt) {
     const TransportLink link = Connect(Listen(kMidQudt), false);
     static platform::Event pulling, released;
-    static std::atomic<bool> holds;
-    holds = true;
-    TransportOwner owner = TRANSPORT_GetOwner(kMidQvtp);
-    owner.pull = [](const TransportLink& pulled, MutableBytes) {
-        if (pulled.appId == kId && holds.exchange(false)) pulling.Set(), released.Wait();
-        return std::optional<size_t>(0);
-    };
-    TRANSPORT_SetOwner(kMidQvtp, owner);
+    Set(kId, &Script::holdsNextPull, Script::Hold{&pulling, &released});
     ASSERT_TRUE(QUDT_NotifySend(link));
     ASSERT_TRUE(pulling.WaitFor(60s));
 
