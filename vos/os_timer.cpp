@@ -240,18 +240,19 @@ bool TIMER_AddSecondTimer(MID mid, void (*callback)()) {
 }
 
 void TIMER_ProcessTicks(Ticks elapsed) {
+    const Ticks turns = elapsed % kTicksPerSecond;
+    {
+        // A dropped backlog is forgotten: the wheel goes on from the clock, less the turns it is about to make. This
+        // comes before the second timers, which start timers of their own.
+        const LockGuard guard(timers->lock);
+        timers->wheelTick = VOS_Ticks() - turns;
+    }
     timers->sinceSecond += elapsed;
     if (timers->sinceSecond >= 2 * kTicksPerSecond)
         VOS_Assert(kMidTimer, "[%u][%u]\n", timers->sinceSecond, VOS_Ticks());
     if (timers->sinceSecond >= kTicksPerSecond) {
         timers->sinceSecond %= kTicksPerSecond;
         RunSecondTimers();
-    }
-    const Ticks turns = elapsed % kTicksPerSecond;
-    {
-        // A dropped backlog is forgotten: the wheel goes on from the clock, less the turns it is about to make.
-        const LockGuard guard(timers->lock);
-        timers->wheelTick = VOS_Ticks() - turns;
     }
     for (Ticks left = turns; left > 0; --left) TurnWheel();
 }

@@ -94,6 +94,21 @@ TEST(Timers, OneStartedWhileTheWheelCatchesUpStillWaitsItsTime) {
     }
 }
 
+TEST(Timers, OneStartedByASecondTimerAfterAStallWaitsOnlyItsOwnTime) {
+    static Probe* toStart;
+    for (const std::chrono::milliseconds stall : {1500ms, 2500ms, 40000ms}) {
+        test::TestRuntime runtime;
+        Probe late;
+        toStart = &late;
+        TIMER_AddSecondTimer(kMidEeap, [] {
+            if (toStart != nullptr) std::exchange(toStart, nullptr)->Start(500, TimerMode::kOnce);
+        });
+        runtime.Jump(stall);
+        runtime.Advance(1s);
+        EXPECT_EQ(late.fired, Times{static_cast<Millis>(stall.count()) + 500}) << stall;
+    }
+}
+
 TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasAway) {
     static std::atomic<bool> holding, inHandler, released;
     static std::atomic<int> firings;
