@@ -203,12 +203,14 @@ bool VOS_IsOutsideDispatcher() {
 }
 
 void VOS_MainLoop() {
-    ring->dispatcher = std::this_thread::get_id();
-    MEM_PrintTable();
     VOS_UpdateTime();
     ring->lastTick = VOS_Ticks();
-    // However long the start-up took, the wheel goes on from here, as the timers started during it do.
+    // However long the start-up took, the wheel goes on from here, as the timers started during it do. Only then is
+    // this thread the dispatcher, so that a start from another thread is never placed against the wheel of the
+    // start-up.
     TIMER_ProcessTicks(0);
+    ring->dispatcher = std::this_thread::get_id();
+    MEM_PrintTable();
 
     const platform::Ticker ticker(std::chrono::milliseconds(kMillisPerTick), VOS_TickCallback);
     while (!ring->stopRequested) {

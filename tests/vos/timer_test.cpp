@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "support/vos/test_runtime.h"
@@ -110,29 +111,45 @@ TEST(Timers, OneStartedByASecondTimerAfterAStallWaitsOnlyItsOwnTime) {
 }
 
 TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasAway) {
-    static std::atomic<bool> holding, inHandler, released;
+    // While the clock moves on, the dispatcher sleeps through ticks with nothing to do, is held in a handler, or is
+    // held as its loop begins, in the first line that the loop logs.
+    enum class Dispatcher { kAsleep, kInAHandler, kBeginningItsLoop };
+    constexpr const char* kNames[] = {"asleep", "in a handler", "beginning its loop"};
+    static std::atomic<Dispatcher> away;
+    static std::atomic<bool> reached, released;
     static std::atomic<int> firings;
     static std::atomic<uint64_t> firedAt;
+    static constexpr auto holdUntilReleased = [] {
+        reached = true;
+        test::WaitReally(10s, [] { return released.load(); });
+    };
     // Its message tells that the dispatcher's loop has begun.
     const test::Module holder{kMidEeap, nullptr, [](MsgPtr&) {
-                                  inHandler = true;
-                                  if (holding) test::WaitReally(10s, [] { return released.load(); });
+                                  if (away == Dispatcher::kInAHandler) holdUntilReleased();
+                                  if (away == Dispatcher::kAsleep) reached = true;
                                   return true;
                               }};
-    // While the clock moves on, the dispatcher sleeps through ticks with nothing to do, or is held in a handler.
     // Before it began, the host may have taken its time.
     const struct {
-        bool heldInHandler;
+        Dispatcher dispatcher;
         std::chrono::milliseconds startUp;
-    } cases[] = {{false, 0ms}, {true, 0ms}, {false, 5s}};
-    for (const auto& [heldInHandler, startUp] : cases) {
+    } cases[] = {{Dispatcher::kAsleep, 0ms},
+                 {Dispatcher::kInAHandler, 0ms},
+                 {Dispatcher::kAsleep, 5s},
+                 {Dispatcher::kBeginningItsLoop, 5s}};
+    for (const auto& [dispatcher, startUp] : cases) {
         for (const uint64_t start : {uint64_t{0}, (uint64_t{1} << 32) - 306, (uint64_t{10} << 32) - 300}) {
-            holding = heldInHandler;
-            inHandler = released = false;
+            away = dispatcher;
+            reached = released = false;
             firings = 0;
             firedAt = 0;
             platform::DrivenClock clock;
             test::TestRuntime runtime({holder}, {.drivenClock = false, .clockStartMillis = start});
+            runtime.log.Watch([](const char* text) {
+                if (away == Dispatcher::kBeginningItsLoop && !reached &&
+                    std::string_view(text).starts_with("no.  mid."))
+                    holdUntilReleased();
+            });
             const TimerNo timer = TIMER_Create(kMidEeap, [](int32_t, TimerNo, void*, void*) {
                 firedAt = platform::MonotonicNanos();
                 ++firings;
@@ -141,8 +158,8 @@ TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasA
             uint64_t startedAt = 0;
             int firingsTooSoon = -1;
             std::jthread starter([&] {
-                test::WaitReally(10s, [] { return inHandler.load(); });
-                if (!heldInHandler) test::WaitReally(50ms);
+                test::WaitReally(10s, [] { return reached.load(); });
+                if (dispatcher == Dispatcher::kAsleep) test::WaitReally(50ms);
                 clock.Advance(150ms);
                 test::WaitReally(50ms);
                 startedAt = platform::MonotonicNanos();
@@ -162,7 +179,7 @@ TEST(Timers, OneStartedFromAnotherThreadWaitsItsTimeHoweverLongTheDispatcherWasA
             VOS_MainLoop();
             starter.join();
             const auto context = testing::Message()
-                                 << (heldInHandler ? "held" : "asleep") << " after " << startUp << " from " << start;
+                                 << kNames[static_cast<int>(dispatcher)] << " after " << startUp << " from " << start;
             EXPECT_EQ(firingsTooSoon, 0) << context;
             EXPECT_EQ(firings, 1) << context;
             EXPECT_EQ(std::chrono::nanoseconds(firedAt - startedAt), 200ms) << context;

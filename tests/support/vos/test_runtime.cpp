@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,9 +16,11 @@ namespace {
 
 std::mutex logMutex;
 std::string logText;
+std::atomic<void (*)(const char*)> watcher;
 
 void Collect(const char* text) {
     static const bool echo = std::getenv("ORX_TEST_LOG") != nullptr;
+    if (const auto watch = watcher.load()) watch(text);
     const std::lock_guard guard(logMutex);
     logText += text;
     if (echo) std::fputs(text, stderr);
@@ -46,6 +49,7 @@ CapturedLog::CapturedLog() {
 
 CapturedLog::~CapturedLog() {
     VOS_RedirectPrint(nullptr);
+    watcher = nullptr;
     if (!testing::Test::HasFailure()) return;
     constexpr size_t kShownBytes = 6000;
     const std::string text = Text();
@@ -63,6 +67,8 @@ size_t CapturedLog::Count(std::string_view part) const {
     for (size_t at = logText.find(part); at != std::string::npos; at = logText.find(part, at + 1)) ++count;
     return count;
 }
+
+void CapturedLog::Watch(void (*watch)(const char* text)) { watcher = watch; }
 
 void CapturedLog::Clear() {
     const std::lock_guard guard(logMutex);

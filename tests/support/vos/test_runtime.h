@@ -33,6 +33,9 @@ public:
     bool Has(std::string_view part) const { return Count(part) > 0; }
     size_t Asserts() const { return Count("ASSERT["); }
     void Clear();
+    // Hands each text to `watch` first, on the thread that prints it, until this ends; null ends that sooner. The watch
+    // may hold that thread.
+    void Watch(void (*watch)(const char* text));
 };
 
 // Holds every free message block while it exists, so that no message can be made.
