@@ -75,8 +75,9 @@ protected:
         for (Sent& segment : TakeSent()) {
             const bool isLostOnPurpose = loses && loses(segment);
             const int copies = isDown || isLostOnPurpose || Chance(lossPercent) ? 0 : Chance(repeatPercent) ? 2 : 1;
+            const uint32_t lateTurns = delays ? delays(segment) / 10ms : 0;
             for (int copy = 0; copy < copies; ++copy)
-                inTransit_.emplace(turn_ + random_() % jitterTurns, segment.frame);
+                inTransit_.emplace(turn_ + lateTurns + random_() % jitterTurns, segment.frame);
         }
         while (!inTransit_.empty() && inTransit_.begin()->first <= turn_) {
             Inject(inTransit_.extract(inTransit_.begin()).mapped());
@@ -91,6 +92,8 @@ protected:
     bool isDown = false;
     // Whether the link loses this segment, besides those that it loses by chance.
     std::function<bool(const Sent&)> loses;
+    // How much longer than the others this segment takes.
+    std::function<std::chrono::milliseconds(const Sent&)> delays;
     size_t writeBytes = kSegmentBytes;
 
 private:
@@ -180,6 +183,8 @@ TEST_F(Link, EndsTheHomeSideOfAConnectionCutBeforeTheAnswerWithinSeconds) {
         bool losesFirstRelease;
         bool losesAnswer;
         std::chrono::milliseconds losesReleasesFor{};  // every RELEASE of the device's, from the cut on
+        std::chrono::milliseconds connectRequestLate{};
+        bool losesReleaseToTheAnswer = false;  // the device's first RELEASE that names the home node's channel
     } cases[] = {
         {"cut before the answer", 1, 0, false, false},
         {"two cuts at once", 2, 0, false, false},
@@ -190,20 +195,30 @@ TEST_F(Link, EndsTheHomeSideOfAConnectionCutBeforeTheAnswerWithinSeconds) {
         {"the answer and the RELEASEs of 6 s are lost", 1, 0, false, true, 6s},
         // Longer than a device repeats the RELEASE of a channel that has no answer.
         {"the answer arrives after the cut, and the RELEASEs of 10 s are lost", 1, 0, false, false, 10s},
+        // The home node answers the RELEASE before it has the channel, and answers the request after that.
+        {"the request is late", 1, 0, false, false, {}, 200ms},
+        {"the request is late, and the RELEASE to its answer is lost", 1, 0, false, false, {}, 200ms, true},
     };
-    for (const auto& [what, connections, turnsBeforeCut, losesFirstRelease, losesAnswer, losesReleasesFor] : cases) {
+    for (const auto& [what, connections, turnsBeforeCut, losesFirstRelease, losesAnswer, losesReleasesFor,
+                      connectRequestLate, losesReleaseToTheAnswer] : cases) {
         SCOPED_TRACE(what);
         Begin();
         bool releaseLost = !losesFirstRelease;
         bool answerLost = !losesAnswer;
+        bool releaseToTheAnswerLost = !losesReleaseToTheAnswer;
         Millis cutAt = 0;
         loses = [&](const Sent& segment) {
             const bool fromDevice = eeap::ParseSegment(segment.frame)->IsFromOpener();
             if (fromDevice && segment.frameClass == FRAME_CLASS::kRelease) {
+                if (segment.wReceiverNo != 0xFFFF && !std::exchange(releaseToTheAnswerLost, true)) return true;
                 return !std::exchange(releaseLost, true) || VOS_Millis() - cutAt < losesReleasesFor.count();
             }
             if (!fromDevice && segment.frameClass == FRAME_CLASS::kAck) return !std::exchange(answerLost, true);
             return false;
+        };
+        delays = [&](const Sent& segment) {
+            const bool isRequest = segment.frameClass == FRAME_CLASS::kData && segment.wReceiverNo == 0xFFFF;
+            return isRequest ? connectRequestLate : 0ms;
         };
         for (int count = 0; count < connections; ++count) Connect({}, {});
         for (int count = 0; count < turnsBeforeCut; ++count) Turn();

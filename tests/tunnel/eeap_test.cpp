@@ -413,6 +413,32 @@ TEST_F(Channel, LetsGoOfAConnectThatWasNeverAnsweredUnlessItIsToBeDelivered) {
     EXPECT_EQ(runtime->log.Asserts(), 0U);
 }
 
+// A RELEASE may overtake the connect request, and the home node then answers it before it has the channel. The channel
+// comes after all, and the device's RELEASE has to reach it; the device tells the two answers apart by their number.
+TEST_F(Channel, GoesOnReleasingAfterAnAnswerThatCameBeforeThePeersChannel) {
+    Connect();
+    EEAP_Disconnect(channel, kSession, StreamEnd::kCut);
+    TakeSent();
+    peer.ownNo = 0xFFFF;
+    peer.ReleaseNaming(0xFFFF);
+    EXPECT_EQ(EEAP_CountChannels(), 1U);
+    peer.ownNo = 77;
+    peer.Ack(0);
+    EXPECT_EQ(TakeSent(kRelease).at(0).wReceiverNo, 77);
+    peer.ReleaseNaming(0xFFFF);
+    EXPECT_EQ(EEAP_CountChannels(), 0U);
+    EXPECT_FALSE(heard.end);
+
+    Restart();
+    Accept();
+    const eeap::ChannelNo ownNo = TakeSent().at(0).wSenderNo;
+    peer.remoteNo = 0xFFFF;
+    peer.ReleaseNaming(0);
+    EXPECT_EQ(heard.end, StreamEnd::kCut);
+    EXPECT_EQ(TakeSent(kRelease).at(0).wSenderNo, ownNo) << "the confirmation of a RELEASE that did not name it";
+    EXPECT_EQ(runtime->log.Asserts(), 0U);
+}
+
 TEST_F(Channel, WaitsForTheTailOfAPeerThatSaysItIsNoLongerConnected) {
     Open();
     peer.next = 3;

@@ -41,8 +41,9 @@ bool TakeOverdueGap(ReceiveSide& receive) {
 }
 
 // A peer that has never answered may not know the channel at all, and then answers each RELEASE with one of its own,
-// as it would answer a late segment of ours. So only lost frames leave a RELEASE unanswered, and one that answers none
-// of a few is not asked again. What counts is the RELEASEs that have left: a route that is down for a while sends none.
+// as it would answer a late segment of ours. Such an answer lacks its number, and the peer's channel may come after it,
+// so a peer that gives its number to none of a few is not asked again. What counts is the RELEASEs that have left: a
+// route that is down for a while sends none.
 bool HasWaitedForAnswer(const Channel& channel) {
     return channel.remoteNo == kUnknownChannelNo && channel.unansweredReleases >= kUnansweredReleases;
 }

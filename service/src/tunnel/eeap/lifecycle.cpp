@@ -54,6 +54,20 @@ bool ComesFromPeersChannel(const Channel& channel, const Segment& release) {
            !MayBeReply(channel, release);
 }
 
+// Also a RELEASE that found the channel by the peer's number is confirmed with ours, so that the peer does not take the
+// confirmation for the answer of a node that has no channel for it.
+void ConfirmRelease(const Channel& channel, Segment release) {
+    release.wReceiverNo = channel.localNo;
+    SendReleaseReply(release);
+}
+
+// A peer that has no channel for ours answers without a number. Its channel may still come, as our connect request can
+// arrive after the RELEASE, and only a RELEASE that finds it ends it; so ours is repeated until its tries are spent.
+bool MayBeAnsweredLater(const Channel& channel, const Segment& release) {
+    return channel.phase == Phase::kReleasing && channel.remoteNo == kUnknownChannelNo &&
+           release.wSenderNo == kUnknownChannelNo;
+}
+
 // A peer that tires of a paused reader may name its highest segment just as if it had closed.
 bool HasPeerRunOutOfTries(const ReceiveSide& receive) {
     return receive.Readable() > 0 && receive.lastSendTimes > kMaxSendTimes / 2;
@@ -103,8 +117,9 @@ void EndChannel(Channel& channel, StreamEnd end, Where where) {
 void OnPeerRelease(Channel& channel, const Segment& release) {
     Trace(channel, "remote Relase.[%u]\r\n", VOS_Ticks());
     NoteHomeNodeRestart(channel, release);
+    if (MayBeAnsweredLater(channel, release)) return;
     if (!ComesFromPeersChannel(channel, release)) return EndChannel(channel, StreamEnd::kCut);
-    if (channel.phase != Phase::kReleasing && !IsRemoteNoReused(channel)) SendReleaseReply(release);
+    if (channel.phase != Phase::kReleasing && !IsRemoteNoReused(channel)) ConfirmRelease(channel, release);
     const ReceiveSide& receive = channel.receive;
     if (NamesLastReceived(receive, release) && !HasPeerRunOutOfTries(receive)) return OnPeerFinished(channel);
     EndChannel(channel, StreamEnd::kCut);
