@@ -185,6 +185,8 @@ TEST_F(Link, EndsTheHomeSideOfAConnectionCutBeforeTheAnswerWithinSeconds) {
         std::chrono::milliseconds losesReleasesFor{};  // every RELEASE of the device's, from the cut on
         std::chrono::milliseconds connectRequestLate{};
         bool losesReleaseToTheAnswer = false;  // the device's first RELEASE that names the home node's channel
+        // what the home node answers to a RELEASE for which it has no channel
+        std::chrono::milliseconds numberlessAnswerLate{};
     } cases[] = {
         {"cut before the answer", 1, 0, false, false},
         {"two cuts at once", 2, 0, false, false},
@@ -198,9 +200,10 @@ TEST_F(Link, EndsTheHomeSideOfAConnectionCutBeforeTheAnswerWithinSeconds) {
         // The home node answers the RELEASE before it has the channel, and answers the request after that.
         {"the request is late", 1, 0, false, false, {}, 200ms},
         {"the request is late, and the RELEASE to its answer is lost", 1, 0, false, false, {}, 200ms, true},
+        {"as the last, with the answer without a number later still", 1, 0, false, false, {}, 200ms, true, 400ms},
     };
     for (const auto& [what, connections, turnsBeforeCut, losesFirstRelease, losesAnswer, losesReleasesFor,
-                      connectRequestLate, losesReleaseToTheAnswer] : cases) {
+                      connectRequestLate, losesReleaseToTheAnswer, numberlessAnswerLate] : cases) {
         SCOPED_TRACE(what);
         Begin();
         bool releaseLost = !losesFirstRelease;
@@ -217,8 +220,9 @@ TEST_F(Link, EndsTheHomeSideOfAConnectionCutBeforeTheAnswerWithinSeconds) {
             return false;
         };
         delays = [&](const Sent& segment) {
-            const bool isRequest = segment.frameClass == FRAME_CLASS::kData && segment.wReceiverNo == 0xFFFF;
-            return isRequest ? connectRequestLate : 0ms;
+            if (segment.wReceiverNo == 0xFFFF && segment.frameClass == FRAME_CLASS::kData) return connectRequestLate;
+            if (segment.wSenderNo == 0xFFFF && segment.frameClass == FRAME_CLASS::kRelease) return numberlessAnswerLate;
+            return 0ms;
         };
         for (int count = 0; count < connections; ++count) Connect({}, {});
         for (int count = 0; count < turnsBeforeCut; ++count) Turn();

@@ -61,11 +61,12 @@ void ConfirmRelease(const Channel& channel, Segment release) {
     SendReleaseReply(release);
 }
 
-// A peer that has no channel for ours answers without a number. Its channel may still come, as our connect request can
-// arrive after the RELEASE, and only a RELEASE that finds it ends it; so ours is repeated until its tries are spent.
+// A peer that had no channel for ours when it answered gives no number. Its channel may come after all, as our connect
+// request can arrive after the RELEASE, and the answer after the channel's; only a RELEASE that finds that channel ends
+// it. So ours is repeated until the peer's channel confirms it, or, while the peer has given no number, until its
+// tries are spent.
 bool MayBeAnsweredLater(const Channel& channel, const Segment& release) {
-    return channel.phase == Phase::kReleasing && channel.remoteNo == kUnknownChannelNo &&
-           release.wSenderNo == kUnknownChannelNo;
+    return channel.phase == Phase::kReleasing && release.wSenderNo == kUnknownChannelNo;
 }
 
 // A peer that tires of a paused reader may name its highest segment just as if it had closed.
