@@ -118,26 +118,61 @@ TEST_F(Qtcp, APauseOutlastsAMinuteOnlyWhileTheOwnerIsBlocked) {
 }
 
 // An owner that reads slowly keeps the input from showing the peer's end, so only the send can.
-TEST_F(Qtcp, AFailedSendEndsTheConnectionAtOnceAndPullsNoMore) {
-    Set(kId, &Script::room, 1);
-    Peer peer = Connect(kMidQproxy);
-    peer.unsent = "the answer";
-    peer.Write();
-    ASSERT_TRUE(Until([&] { return ReceivedBytes(kId) == 1; }));
-    peer.Reset();
-    Send(link, Pattern(kBulkBytes));
-    ASSERT_TRUE(UntilStatuses(kId, {kConnected, kFailed}));
+TEST_F(Qtcp, AFailedSendPullsNoMoreAndFailsOnceTheOwnerHasWhatThePeerSent) {
+    const struct {
+        AppId id;
+        bool ownerCatchesUp;
+        std::string received;
+    } cases[] = {{1, true, "the answer"}, {2, false, "t"}};
+    for (const auto& [id, ownerCatchesUp, received] : cases) {
+        SCOPED_TRACE(id);
+        runtime->log.Clear();
+        Set(id, &Script::room, 1);
+        Peer peer = Connect(kMidQproxy, id);
+        peer.unsent = "the answer";
+        peer.Write();
+        ASSERT_TRUE(Until([&] { return ReceivedBytes(id) == 1; }));
+        peer.Reset();
+        Send(link, Pattern(kBulkBytes));
+        ASSERT_TRUE(Until([&] { return runtime->log.Count("Error:") == 1; }));
 
-    const size_t left = PullsLeft(kId);
-    EXPECT_GT(left, 0U);
-    Send(link, "more");
-    Set(kId, &Script::room, SIZE_MAX);
-    QTCP_ResumeRecv(link);
-    Idle();
-    EXPECT_EQ(PullsLeft(kId), left + 1);
-    EXPECT_EQ(runtime->log.Count("Error:"), 1U);
-    ASSERT_TRUE(TickUntil(AllGone));
-    EXPECT_EQ(Get(kId, &Script::statuses), (Statuses{kConnected, kFailed}));
+        const size_t left = PullsLeft(id);
+        EXPECT_GT(left, 0U);
+        Send(link, "more");
+        Idle();
+        EXPECT_EQ(Get(id, &Script::statuses), Statuses{kConnected});
+        const auto ended = [&] { return Get(id, &Script::statuses).size() == 2; };
+        if (ownerCatchesUp) {
+            Set(id, &Script::room, SIZE_MAX);
+            QTCP_ResumeRecv(link);
+            ASSERT_TRUE(Until(ended));
+        } else {
+            ASSERT_TRUE(TickUntil(ended));
+        }
+        EXPECT_EQ(Get(id, &Script::received), received);
+        ASSERT_TRUE(TickUntil(AllGone));
+        EXPECT_EQ(PullsLeft(id), left + 1);
+        EXPECT_EQ(runtime->log.Count("Error:"), 1U);
+        EXPECT_EQ(Get(id, &Script::statuses), (Statuses{kConnected, kFailed}));
+    }
+}
+
+// The port may report the failed send before the receive that holds the answer, or after it; both come up here.
+TEST_F(Qtcp, AnAnswerThatComesWithTheResetReachesTheOwnerBeforeTheFailure) {
+    const std::string answer = Pattern(576, 3);
+    constexpr AppId kRounds = 20;
+    for (AppId id = 1; id <= kRounds; ++id) {
+        SCOPED_TRACE(id);
+        Peer peer = Connect(kMidQproxy, id);
+        Send(link, Pattern(kBulkBytes));
+        ASSERT_TRUE(Until([&] { return PullsLeft(id) > 0 && peer.socket.WaitReadable(0ms); }));
+        peer.unsent = answer;
+        ASSERT_TRUE(peer.Write());
+        peer.Reset();
+        ASSERT_TRUE(UntilStatuses(id, {kConnected, kFailed}));
+        EXPECT_TRUE(Get(id, &Script::received) == answer) << ReceivedBytes(id) << " bytes";
+    }
+    EXPECT_TRUE(TickUntil(AllGone));
 }
 
 TEST_F(Qtcp, ACloseDeliversAllThatWasPulledThoughThePeerIsLateAndStillTalks) {

@@ -14,6 +14,9 @@ constexpr int kUnsentLimitBytes = 128 * 1024;
 constexpr Seconds kFlushStallLimitSeconds = 120;
 constexpr Seconds kLingerLimitSeconds = 30;
 
+// After a failed send a reset peer's input ends at once; this is for an owner that is held up, or a peer that stays.
+constexpr Seconds kInputAfterSendFailureLimitSeconds = 5;
+
 // A peer may still be answering what it was sent, but one that sends far more than that will never close by itself.
 constexpr uint64_t kMinLingerBytes = uint64_t{256} * 1024;
 constexpr uint64_t kMaxLingerBytes = uint64_t{16} * 1024 * 1024;
@@ -104,7 +107,8 @@ bool Stream::OnTlsUp() {
 }
 
 void Stream::End(TransportStatus status) {
-    if (status == TransportStatus::kFailed) return Fail();
+    // After a failed send the input's end only looks orderly: the send has consumed the error.
+    if (status == TransportStatus::kFailed || sendFailedAt_) return Fail();
     // A peer that has only closed its own direction still gets what was pulled for it.
     LeaveRecord(status);
     StartDraining();
@@ -116,7 +120,7 @@ void Stream::OnOwnerRefusal(TransportStatus status) {
 }
 
 void Stream::OnRelease() {
-    if (record_->aborted || phase_ == Phase::kConnecting) return ResetSocket();
+    if (record_->aborted || phase_ == Phase::kConnecting || sendFailedAt_) return ResetSocket();
     LeaveRecord();
     StartDraining();
 }
@@ -149,7 +153,10 @@ void Stream::ContinueDraining() {
 void Stream::OnSecond() {
     const Seconds age = VOS_Seconds() - phaseSince_;
     switch (phase_) {
-        case Phase::kOpen: OfferBacklog(); break;
+        case Phase::kOpen:
+            if (sendFailedAt_ && VOS_Seconds() - *sendFailedAt_ >= kInputAfterSendFailureLimitSeconds) return Fail();
+            OfferBacklog();
+            break;
         case Phase::kFlushing:
             if (age >= kFlushStallLimitSeconds) ResetSocket();
             break;

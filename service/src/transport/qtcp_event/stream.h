@@ -85,6 +85,7 @@ private:
     bool sending_ = false;
     std::vector<uint8_t> unsent_;
     uint64_t pulledBytes_ = 0;
+    std::optional<Seconds> sendFailedAt_;  // from then on the input is only read to its end, for the owner
 };
 
 }  // namespace orx::qtcp

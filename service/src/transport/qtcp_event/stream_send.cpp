@@ -4,11 +4,11 @@
 namespace orx::qtcp {
 
 void Stream::SendRound() {
-    if (phase_ != Phase::kOpen || sending_ || awaitsFirstBytes_) return;
+    if (phase_ != Phase::kOpen || sending_ || awaitsFirstBytes_ || sendFailedAt_) return;
     const Batch batch = PullBatch(*record_, tls_.get(), worker_.SendRoom().first(chunksPerBatch_ * kBatchSlotBytes));
     pulledBytes_ += batch.bytes.size();
     Transmit(batch.bytes);
-    if (phase_ == Phase::kClosed) return;
+    if (phase_ == Phase::kClosed || sendFailedAt_) return;
     if (batch.failed) {
         OnOwnerRefusal(TransportStatus::kFailed);
     } else if (batch.full && !sending_) {
@@ -43,11 +43,15 @@ void Stream::OnSent(const platform::IoResult& result) {
     IsDraining() ? ContinueDraining() : SendRound();
 }
 
-// Bytes the owner has handed over are lost, and more would be too, so the owner has to hear it now: the peer may well
-// stay up and never end the input.
+// Bytes the owner has handed over are lost, and more would be too, so nothing more is pulled. What the peer sent before
+// it reset may still be unread, and the port may report it after this, so the owner hears of the failure only once it
+// has taken that; the end of the input decides, within a bound, as the peer may well stay up and never end it.
 void Stream::OnSendFailed(int error) {
     VOS_Log(kMidQtcp, "Error:%d\n", error);
-    Fail();
+    if (phase_ != Phase::kOpen) return Fail();
+    sendFailedAt_ = VOS_Seconds();
+    unsent_ = std::vector<uint8_t>();
+    ContinueReceiving();
 }
 
 }  // namespace orx::qtcp
