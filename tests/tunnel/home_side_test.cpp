@@ -102,6 +102,30 @@ TEST_F(HomeSide, RelaysADownloadLargerThanTheWindowAndThenTheTargetsClose) {
     EXPECT_EQ(QPROXY_GetTargetTraffic().fromTargetsBytes, download.size());
 }
 
+// As a server that refuses an upload does; the port reports the failed send before the answer or after it.
+TEST_F(HomeSide, PassesOnTheAnswerOfATargetThatResetsAnUploadAndThenACompleteEnd) {
+    const std::string answer(AsText(Pattern(576)));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Peer target = Open();
+        for (size_t index = 0; index < 1000; ++index) device.Write(Pattern(kSegmentBytes, index * kSegmentBytes));
+        ASSERT_TRUE(runtime->RunUntil([&] { return target.socket.WaitReadable(std::chrono::milliseconds(0)); }));
+        target.unsent = answer;
+        ASSERT_TRUE(target.Write());
+        target.Reset();
+
+        ASSERT_TRUE(runtime->RunUntil([&] {
+            Collect();
+            device.Ack(lastArrived);
+            return release.has_value();
+        }));
+        EXPECT_TRUE(arrived == answer) << arrived.size() << " bytes";
+        EXPECT_EQ(release->wBackwardPN, static_cast<eeap::PacketNo>(lastArrived - 1)) << "a cut claims one more";
+        device.Release();
+        ExpectNothingLeft();
+    }
+}
+
 TEST_F(HomeSide, DeliversAnUploadThatIsOverBeforeTheTargetHasAccepted) {
     ASSERT_TRUE(RequestPort(server.Port()));
     for (size_t index = 0; index < 1000; ++index) device.Write(Pattern(kSegmentBytes, index * kSegmentBytes));
