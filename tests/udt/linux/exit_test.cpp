@@ -1,14 +1,11 @@
 // The end of connections on ports whose datagrams the system cannot get out.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "support/linux/full_port.h"
 #include "support/linux/private_network.h"
 #include "udt/api.h"
 
@@ -18,39 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Endpoint;
 using platform::Family;
+using test::PortStuffer;
 
 constexpr int kConnections = 4;
-
-// A second handle of a UDP socket that the transport owns, which keeps the socket's send buffer full.
-class Stuffer {
-public:
-    explicit Stuffer(const platform::Socket& socket) : handle_(dup(static_cast<int>(socket.Handle()))) {}
-    Stuffer(Stuffer&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-    ~Stuffer() {
-        if (handle_ >= 0) close(handle_);
-    }
-
-    // True once the socket has refused a datagram for want of room.
-    bool Fill() const {
-        const std::vector<uint8_t> datagram(1400);
-        sockaddr_in discard{.sin_family = AF_INET, .sin_port = htons(9), .sin_addr = {htonl(INADDR_LOOPBACK)}};
-        for (int sent = 0; sent < 100'000; ++sent) {
-            if (sendto(handle_, datagram.data(), datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&discard),
-                       sizeof discard) < 0) {
-                return errno == EAGAIN;
-            }
-        }
-        return false;
-    }
-
-private:
-    int handle_;
-};
-
-// Loopback then takes a datagram only every few minutes.
-bool SlowLoopbackToACrawl() {
-    return std::system("PATH=$PATH:/sbin tc qdisc add dev lo root tbf rate 8bit burst 1600 limit 100000000") == 0;
-}
 
 // A socket's datagrams wait for room only while the port can still send; a close must not, however many there are.
 TEST(Exit, ClosingConnectionsWhosePortsCannotSendDoesNotWaitForRoom) {
@@ -61,7 +28,7 @@ TEST(Exit, ClosingConnectionsWhosePortsCannotSendDoesNotWaitForRoom) {
     const Endpoint server = Endpoint::Ipv4(platform::kIpv4Loopback, static_cast<uint16_t>(UDT::getlocalport(listener)));
 
     std::vector<UDTSOCKET> clients;
-    std::vector<Stuffer> stuffers;
+    std::vector<PortStuffer> stuffers;
     for (int connection = 0; connection < kConnections; ++connection) {
         platform::Socket udp = platform::Socket::Open(Family::kIpv4, platform::SocketKind::kDatagram);
         ASSERT_TRUE(udp.Bind(Endpoint::Ipv4(platform::kIpv4Loopback, 0)));
@@ -72,8 +39,8 @@ TEST(Exit, ClosingConnectionsWhosePortsCannotSendDoesNotWaitForRoom) {
         ASSERT_NE(UDT::accept(listener), kInvalidSocket);
     }
 
-    ASSERT_TRUE(SlowLoopbackToACrawl());
-    for (const Stuffer& stuffer : stuffers) ASSERT_TRUE(stuffer.Fill());
+    ASSERT_TRUE(test::SlowLoopbackDown(test::kLoopbackCrawl));
+    for (const PortStuffer& stuffer : stuffers) ASSERT_TRUE(stuffer.Fill());
 
     const auto start = std::chrono::steady_clock::now();
     for (const UDTSOCKET client : clients) EXPECT_EQ(UDT::close(client), 0);
@@ -88,7 +55,7 @@ TEST(Exit, EndingAConnectionAttemptWhosePortCannotSendDoesNotWaitForRoom) {
     ASSERT_TRUE(silent.Bind(Endpoint::Ipv4(platform::kIpv4Loopback, 0)));
     platform::Socket udp = platform::Socket::Open(Family::kIpv4, platform::SocketKind::kDatagram);
     ASSERT_TRUE(udp.Bind(Endpoint::Ipv4(platform::kIpv4Loopback, 0)));
-    const Stuffer stuffer(udp);
+    const PortStuffer stuffer(udp);
     const UDTSOCKET client = UDT::socket(Family::kIpv4);
     ASSERT_EQ(UDT::bind2(client, std::move(udp)), 0);
     ASSERT_EQ(UDT::setsockopt(client, OPT_RECV_BLOCKING, false), 0);
@@ -96,7 +63,7 @@ TEST(Exit, EndingAConnectionAttemptWhosePortCannotSendDoesNotWaitForRoom) {
     ASSERT_EQ(UDT::connect(client, Endpoint::Ipv4(platform::kIpv4Loopback, silent.LocalEndpoint().value().port)), -1);
     ASSERT_EQ(UDT::getlasterror_code(), kSuccess);
 
-    ASSERT_TRUE(SlowLoopbackToACrawl());
+    ASSERT_TRUE(test::SlowLoopbackDown(test::kLoopbackCrawl));
     ASSERT_TRUE(stuffer.Fill());
     // Long enough for the next request, which finds no room.
     std::this_thread::sleep_for(600ms);
