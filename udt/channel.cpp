@@ -10,6 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kSendTimeout = 10'000ms;
+// Enough for a busy port to make room, and little enough that a close on a port that cannot send is not held up.
+constexpr auto kBriefSendTimeout = 100ms;
 // A blocked send looks this often whether the port is closing.
 constexpr auto kSendWaitSlice = 50ms;
 
@@ -35,7 +37,8 @@ public:
 
     size_t sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) override {
         size_t taken = 0;
-        for (auto waited = 0ms; waited < kSendTimeout;) {
+        const auto limit = ifFull == IfFull::kWaitBriefly ? kBriefSendTimeout : kSendTimeout;
+        for (auto waited = 0ms; waited < limit;) {
             taken += socket_.SendBatch(datagrams.subspan(taken));
             if (taken == datagrams.size() || interrupted_ || ifFull == IfFull::kReturn) break;
             if (!socket_.WaitWritable(kSendWaitSlice)) waited += kSendWaitSlice;

@@ -10,8 +10,8 @@
 
 namespace orx::udt {
 
-// What a send does when the socket has no room.
-enum class IfFull { kWait, kReturn };
+// What a send does when the socket has no room: waits for it, waits a moment, or gives up at once.
+enum class IfFull { kWait, kWaitBriefly, kReturn };
 
 // One UDP port. Any thread may send; one thread receives.
 class CChannel {
@@ -20,7 +20,7 @@ public:
 
     virtual uint16_t port() const = 0;
     // Returns how many of the datagrams, from the first, the socket took. With kWait it waits for room if it must, and
-    // a datagram that still cannot be sent is lost like any other.
+    // a datagram that still cannot be sent is lost like any other. An interrupted channel waits no more.
     virtual size_t sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) = 0;
     // Fills the first entries with datagrams that have already arrived, and returns their number.
     virtual size_t recvfrom(std::span<platform::IncomingDatagram> datagrams) = 0;

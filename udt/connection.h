@@ -55,8 +55,9 @@ public:
     // Lingers if it should. A non-blocking socket does so in the background, and the collector finishes the close.
     void close();
 
-    // For the manager and its collector.
-    void closeNow();
+    // For the manager and its collector. The shutdown waits a moment for room only when the caller says so: the
+    // collector closes under the control lock, which every call needs.
+    void closeNow(IfFull shutdownIfFull = IfFull::kReturn);
     // Fails every operation from now on. Unread data survives `collectorPasses` passes of the collector.
     void breakConnection(int collectorPasses);
     // Uses up one of those passes; false when there is no reason to keep the socket.

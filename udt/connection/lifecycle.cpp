@@ -48,7 +48,7 @@ void CUDT::close() {
     if (linger()) {
         events_.removeSocket(id_);
     } else {
-        closeNow();
+        closeNow(IfFull::kWaitBriefly);
     }
 }
 
@@ -70,7 +70,7 @@ bool CUDT::isLingering(Micros now) const {
     return isLive() && !sender_->stream.empty() && sender_->lingerDeadline && now < *sender_->lingerDeadline;
 }
 
-void CUDT::closeNow() {
+void CUDT::closeNow(IfFull shutdownIfFull) {
     closing_ = true;
     events_.removeSocket(id_);
 
@@ -78,9 +78,10 @@ void CUDT::closeNow() {
     if (acceptor_) multiplexer_->receiveQueue().removeListener(*this);
     if (attempt_) endSetUp(kErrorSetup);
     if (!connected_) return;
-    // The peer finds out by itself if this is lost. A port that cannot send must not hold up a close, which would
-    // keep the closing thread up to 10 s for each such connection, and the library's exit with it.
-    if (!shutdownReceived_) sendControl({CTRL_SHUTDOWN, peerId_, {kEmptyWord}}, IfFull::kReturn);
+    // A busy port makes room within moments, and the peer then ends at once instead of after its 10 s of silence. A
+    // port that cannot send must not hold up a close for long, one connection after another, nor the library's exit,
+    // which ends the wait; the peer finds out by itself if this is lost.
+    if (!shutdownReceived_) sendControl({CTRL_SHUTDOWN, peerId_, {kEmptyWord}}, shutdownIfFull);
 
     const std::lock_guard sendGuard(sendLock_);
     const std::lock_guard recvGuard(recvLock_);

@@ -48,6 +48,36 @@ TEST(Exit, ClosingConnectionsWhosePortsCannotSendDoesNotWaitForRoom) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A port that is full at the moment of a close but still sends, as a shared port under bulk data is, takes the
+// shutdown a little later; the peer then ends the connection at once instead of after 10 s of silence.
+TEST(Exit, AClosingConnectionOnABusyPortStillTellsItsPeer) {
+    const test::PrivateNetwork network;
+    const UDTSOCKET listener = UDT::socket(Family::kIpv4);
+    ASSERT_EQ(UDT::bind(listener, Endpoint::Ipv4(platform::kIpv4Loopback, 0)), 0);
+    ASSERT_EQ(UDT::listen(listener, 1), 0);
+    const Endpoint server = Endpoint::Ipv4(platform::kIpv4Loopback, static_cast<uint16_t>(UDT::getlocalport(listener)));
+    platform::Socket udp = platform::Socket::Open(Family::kIpv4, platform::SocketKind::kDatagram);
+    ASSERT_TRUE(udp.Bind(Endpoint::Ipv4(platform::kIpv4Loopback, 0)));
+    const PortStuffer stuffer(udp);
+    const UDTSOCKET client = UDT::socket(Family::kIpv4);
+    ASSERT_EQ(UDT::bind2(client, std::move(udp)), 0);
+    ASSERT_EQ(UDT::connect(client, server), 0);
+    const UDTSOCKET accepted = UDT::accept(listener);
+    ASSERT_NE(accepted, kInvalidSocket);
+
+    // A datagram of the stuffer's leaves about every 30 ms.
+    ASSERT_TRUE(test::SlowLoopbackDown("400kbit"));
+    ASSERT_TRUE(stuffer.Fill());
+    ASSERT_EQ(UDT::close(client), 0);
+    // The stuffed datagrams go first, for a second or two.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (UDT::getsockstate(accepted) == UDT_STATE_CONNECTED && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(UDT::getsockstate(accepted), UDT_STATE_CONNECTED);
+    UDT::cleanup();
+}
+
 // The same for a socket that is still connecting: its repeated request must not hold up the exit either.
 TEST(Exit, EndingAConnectionAttemptWhosePortCannotSendDoesNotWaitForRoom) {
     const test::PrivateNetwork network;
