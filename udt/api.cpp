@@ -103,6 +103,10 @@ UDTSOCKET socket(platform::Family family) {
 
 void cleanup() { TheTransport().cleanup(); }
 
+void interrupt() {
+    if (const std::shared_ptr<CUDTUnited> united = TheTransport().running()) united->interrupt();
+}
+
 int bind(UDTSOCKET u, const platform::Endpoint& local) {
     return Guarded([&] { United()->bind(u, local); });
 }

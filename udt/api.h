@@ -18,6 +18,10 @@ UDTSOCKET socket(platform::Family family);
 // Harmless when the transport is not running. Not to be called while the library is being unloaded.
 void cleanup();
 
+// Ends every wait for room in the transport's ports, now and until cleanup, so that the closes of an exit are quick
+// whichever thread makes them. Harmless when the transport is not running.
+void interrupt();
+
 // Port 0 lets the system choose. Sockets bound to one port share one UDP socket.
 int bind(UDTSOCKET u, const platform::Endpoint& local);
 

@@ -69,6 +69,8 @@ public:
 
     // Closes every socket, which ends the calls that are blocked, and joins every thread. Not for two threads at once.
     void shutDown();
+    // Ends every wait for room in the ports, also in those opened later.
+    void interrupt();
 
     UDTSOCKET newSocket(platform::Family family);
     void bind(UDTSOCKET u, const platform::Endpoint& local);
@@ -127,6 +129,7 @@ private:
     std::multimap<PeerKey, UDTSOCKET> acceptedByPeer_;
     MultiplexerMap multiplexerUsers_;
     bool closing_ = false;
+    bool interrupted_ = false;
 
     std::condition_variable collectorWake_;
     std::thread collector_;

@@ -18,11 +18,9 @@ CUDTUnited::CUDTUnited(Environment environment) : environment_(std::move(environ
 }
 
 void CUDTUnited::shutDown() {
+    interrupt();
     std::unique_lock lock(controlLock_);
     closing_ = true;
-    // A send that waits for room in a full port would hold up the closes below, each for seconds, and with them the
-    // exit; whatever still finds room goes out.
-    for (const auto& [multiplexer, users] : multiplexerUsers_) multiplexer->interrupt();
     while (!sockets_.empty()) retire(*sockets_.begin()->second, CTimer::micros());
     for (const auto& [id, socket] : closedSockets_) releaseSocket(*socket);
     closedSockets_.clear();
@@ -31,6 +29,14 @@ void CUDTUnited::shutDown() {
     collectorWake_.notify_one();
     if (collector_.joinable()) collector_.join();
     stopUnusedMultiplexers();
+}
+
+// A send that waits for room in a full port would hold up a close, and with it the exit, for seconds; whatever still
+// finds room goes out.
+void CUDTUnited::interrupt() {
+    const std::lock_guard guard(controlLock_);
+    interrupted_ = true;
+    for (const auto& [multiplexer, users] : multiplexerUsers_) multiplexer->interrupt();
 }
 
 void CUDTUnited::garbageCollect() {

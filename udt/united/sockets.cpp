@@ -66,6 +66,7 @@ void CUDTUnited::attachMultiplexer(CUDTSocket& socket, const platform::Endpoint&
     const auto multiplexer = std::make_shared<CMultiplexer>(
         udpSocket.IsOpen() ? network.attach(std::move(udpSocket), sizes) : network.open(local, sizes), local.family,
         options);
+    if (interrupted_) multiplexer->interrupt();
     // Should a later step fail, joining the workers here is safe: without a listener they never want the control lock.
     if (!environment_.drivenByHand) multiplexer->startWorkers();
     joinMultiplexer(socket, multiplexer);

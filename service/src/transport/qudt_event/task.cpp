@@ -22,6 +22,9 @@ void Task::QUDT_Task() {
 }
 
 void Task::QUDT_Stop() {
+    // The task's end closes every socket, and a close waits for the lock of a connection attempt, which the transport
+    // holds while the attempt's request waits for room in a full port: up to 10 s.
+    UDT::interrupt();
     stopping_ = true;
     CEventSlots::instance().wake();
 }
