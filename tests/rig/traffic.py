@@ -53,15 +53,17 @@ def digest(data):
 class Transfer:
     """Random bytes flowing in the background from one end of a connection to the other; the sender closes at the end.
 
-    Without a size it goes on, at no more than `bytes_per_s`, until `finish`.
+    Without a size it goes on, at no more than `bytes_per_s` (1 MB unless given), until `finish`. With one it sends as
+    fast as it can, unless `bytes_per_s` is given.
     """
 
     _PIECE = 32 * KB
 
-    def __init__(self, sender, receiver, size=None, bytes_per_s=MB, reader_pause_s=0):
+    def __init__(self, sender, receiver, size=None, bytes_per_s=None, reader_pause_s=0):
         self.sent = self.received = 0
         self._size = size
-        self._piece_interval_s = self._PIECE / bytes_per_s
+        self._paced = size is None or bytes_per_s is not None
+        self._piece_interval_s = self._PIECE / (bytes_per_s or MB)
         self._finishing = threading.Event()
         self._sending = Background(self._send, sender)
         self._receiving = Background(self._receive, receiver, reader_pause_s)
@@ -114,9 +116,10 @@ class Transfer:
         return sent.digest()
 
     def _next_piece_size(self):
+        finishing = self._paced and self._finishing.wait(self._piece_interval_s)
         if self._size is not None:
             return min(self._PIECE, self._size - self.sent)
-        return 0 if self._finishing.wait(self._piece_interval_s) else self._PIECE
+        return 0 if finishing else self._PIECE
 
     def _receive(self, connection, pause_s):
         time.sleep(pause_s)
