@@ -1,4 +1,6 @@
 // Each of the links' tables filled to the last slot: the next is refused, those in it go on, and room comes back.
+#include <cstdio>
+
 #include "capacity.h"
 #include "overlay/qvrp/for_qvtp.h"
 #include "overlay/qvtp/for_qvrp.h"
@@ -176,9 +178,15 @@ TEST_F(Tables, ADestinationOrNextHopThatIsNotThereIsRefusedWithAnAssertLine) {
     refuses("UpdateReachability", [&] { QVRP_UpdateReachability(kEmptySlot); });
     refuses("KickSend", [&] { QVRP_KickSend(kEmptySlot, true); });
     // The peer's destination is among the first slots, and it has no next hop through that adjacent.
+    char peersLine[32];
+    std::snprintf(peersLine, sizeof peersLine, ",%u,%08x]", static_cast<unsigned>(kServesNone),
+                  static_cast<unsigned>(peer.address));
+    size_t withoutHop = 0;
     for (DestinationSlot slot : {DestinationSlot{0}, DestinationSlot{1}, DestinationSlot{2}, kEmptySlot}) {
         refuses("ReleaseAdjacentNextBlocks", [&] { QVRP_ReleaseAdjacentNextBlocks(slot, kServesNone); });
+        withoutHop += Log().Count(peersLine);
     }
+    EXPECT_EQ(withoutHop, 1U) << "the peer's destination was never named";
     ExpectServed(peer, 1);
 }
 
