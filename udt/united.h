@@ -127,9 +127,12 @@ private:
     SocketMap sockets_;
     SocketMap closedSockets_;  // not yet released
     std::multimap<PeerKey, UDTSOCKET> acceptedByPeer_;
-    MultiplexerMap multiplexerUsers_;
+    MultiplexerMap multiplexerUsers_;  // which ports there are also under portsLock_; how many use each not
     bool closing_ = false;
-    bool interrupted_ = false;
+    // Taken after the control lock, or alone by interrupt(): a thread may hold the control lock while it waits for
+    // room in a port, and only an interrupt ends that wait.
+    std::mutex portsLock_;
+    bool interrupted_ = false;  // under portsLock_
 
     std::condition_variable collectorWake_;
     std::thread collector_;

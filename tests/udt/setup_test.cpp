@@ -1,8 +1,11 @@
+#include <thread>
+
 #include "scripted_peer.h"
 
 namespace orx::udt {
 namespace {
 
+using namespace std::chrono_literals;
 using Listener = ScriptedPeer;
 using Client = ScriptedPeer;
 
@@ -84,6 +87,19 @@ TEST_F(Listener, HandsOutTheSmallestIdFirstAndClosesWhatNobodyAccepted) {
     transport.close(20);
     sim.RunFor(3 * kSecond);
     EXPECT_EQ(sim.OpenPorts(), 0U);
+}
+
+// The answer to a new peer waits for room under the transport's control lock, which the exit's interrupt must not need.
+TEST_F(Listener, AnAnswerThatWaitsForRoomDoesNotHoldUpTheInterruptThatEndsIt) {
+    sim.NewListener(kOwnPort);
+    sim.portsAreStuck = true;
+    sim.riggedRandom = {kOwnId};
+    std::thread answering([&] { Say(Record{}.Packet()); });
+    ASSERT_TRUE(sim.waitingForRoom.WaitFor(10s));
+    const auto interrupting = std::chrono::steady_clock::now();
+    transport.interrupt();
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupting, 1s);
+    answering.join();
 }
 
 TEST_F(Client, ReturnsTheCookieAtOnceThenNegotiatesUntilAnswered) {

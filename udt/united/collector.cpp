@@ -34,9 +34,10 @@ void CUDTUnited::shutDown() {
 // A send that waits for room in a full port would hold up a close, and with it the exit, for seconds; whatever still
 // finds room goes out.
 void CUDTUnited::interrupt() {
-    const std::lock_guard guard(controlLock_);
+    const std::lock_guard guard(portsLock_);
     interrupted_ = true;
-    for (const auto& [multiplexer, users] : multiplexerUsers_) multiplexer->interrupt();
+    // Only the ports: their counts of users are the control lock's.
+    for (const auto& port : multiplexerUsers_) port.first->interrupt();
 }
 
 void CUDTUnited::garbageCollect() {
@@ -117,6 +118,7 @@ void CUDTUnited::stopUnusedMultiplexers() {
     MultiplexerMap unused;
     {
         const std::lock_guard guard(controlLock_);
+        const std::lock_guard ports(portsLock_);
         for (auto next = multiplexerUsers_.begin(); next != multiplexerUsers_.end();) {
             if (const auto entry = next++; entry->second == 0) unused.insert(multiplexerUsers_.extract(entry));
         }

@@ -66,14 +66,17 @@ void CUDTUnited::attachMultiplexer(CUDTSocket& socket, const platform::Endpoint&
     const auto multiplexer = std::make_shared<CMultiplexer>(
         udpSocket.IsOpen() ? network.attach(std::move(udpSocket), sizes) : network.open(local, sizes), local.family,
         options);
-    if (interrupted_) multiplexer->interrupt();
     // Should a later step fail, joining the workers here is safe: without a listener they never want the control lock.
     if (!environment_.drivenByHand) multiplexer->startWorkers();
     joinMultiplexer(socket, multiplexer);
 }
 
 void CUDTUnited::joinMultiplexer(CUDTSocket& socket, const MultiplexerPtr& multiplexer) {
-    ++multiplexerUsers_[multiplexer];
+    {
+        const std::lock_guard ports(portsLock_);
+        ++multiplexerUsers_[multiplexer];
+        if (interrupted_) multiplexer->interrupt();
+    }
     socket.multiplexer = multiplexer;
     socket.udt->open(multiplexer);
     socket.state = UDT_STATE_OPENED;

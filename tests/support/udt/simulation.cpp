@@ -1,11 +1,14 @@
 #include "support/udt/simulation.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "udt/exception.h"
 
 namespace orx::udt {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr Micros kStep = 1'000;
 constexpr uint16_t kFirstEphemeralPort = 40000;
@@ -21,6 +24,7 @@ public:
     uint16_t port() const override { return port_; }
 
     size_t sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) override {
+        if (simulation_.portsAreStuck) return WaitInStuckPort(datagrams.size(), ifFull);
         if (ifFull == IfFull::kReturn)
             datagrams = datagrams.first(std::min(datagrams.size(), simulation_.roomWithoutWaiting));
         for (const auto& [to, header, payload] : datagrams) {
@@ -44,12 +48,26 @@ public:
     }
 
     void waitForInput(std::chrono::milliseconds /*limit*/) override {}
-    void interrupt() override {}
+    void interrupt() override {
+        interrupted_ = true;
+        interrupt_.Set();
+    }
 
 private:
+    size_t WaitInStuckPort(size_t datagrams, IfFull ifFull) {
+        if (ifFull == IfFull::kReturn) return 0;
+        if (!interrupted_) {
+            simulation_.waitingForRoom.Set();
+            interrupt_.WaitFor(ifFull == IfFull::kWaitBriefly ? 100ms : 10s);
+        }
+        return ifFull == IfFull::kWait ? datagrams : 0;
+    }
+
     Simulation& simulation_;
     const uint16_t port_;
     std::multimap<Micros, Flight>& queue_;
+    std::atomic<bool> interrupted_ = false;
+    platform::Event interrupt_;
 };
 
 class Simulation::Link final : public Network {

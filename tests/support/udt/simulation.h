@@ -63,6 +63,11 @@ public:
     std::vector<Flight> outside;
     // How many datagrams a send that must not wait may hand over at a time.
     size_t roomWithoutWaiting = SIZE_MAX;
+    // Whether the ports have no room at all: a send that may wait then waits, in real time, until its port is
+    // interrupted, for at most as long as a real one, and its datagrams are lost. Set when no send is under way.
+    bool portsAreStuck = false;
+    // Set when a send begins to wait in a stuck port.
+    platform::Event waitingForRoom;
     // The transport's next random numbers, before the seeded ones.
     std::deque<uint32_t> riggedRandom;
 
