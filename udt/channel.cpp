@@ -1,6 +1,8 @@
 #include "udt/channel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "udt/exception.h"
 
@@ -36,12 +38,23 @@ public:
     uint16_t port() const override { return port_; }
 
     size_t sendto(std::span<const platform::OutgoingDatagram> datagrams, IfFull ifFull) override {
+        // A brief wait that ran out says the port cannot send: the next waits only once a send has got through, so that
+        // closing many connections on such a port does not cost a wait each.
+        const bool waitsBriefly = ifFull == IfFull::kWaitBriefly && !cannotSend_;
+        const bool waits = ifFull == IfFull::kWait || waitsBriefly;
+        const auto deadline = std::chrono::steady_clock::now() + (waitsBriefly ? kBriefSendTimeout : kSendTimeout);
         size_t taken = 0;
-        const auto limit = ifFull == IfFull::kWaitBriefly ? kBriefSendTimeout : kSendTimeout;
-        for (auto waited = 0ms; waited < limit;) {
+        for (;;) {
             taken += socket_.SendBatch(datagrams.subspan(taken));
-            if (taken == datagrams.size() || interrupted_ || ifFull == IfFull::kReturn) break;
-            if (!socket_.WaitWritable(kSendWaitSlice)) waited += kSendWaitSlice;
+            if (taken == datagrams.size() || interrupted_ || !waits) break;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) break;
+            socket_.WaitWritable(std::min<std::chrono::milliseconds>(left, kSendWaitSlice));
+        }
+        if (taken == datagrams.size()) {
+            cannotSend_ = false;
+        } else if (waitsBriefly) {
+            cannotSend_ = true;
         }
         return ifFull == IfFull::kWait ? datagrams.size() : taken;
     }
@@ -62,6 +75,7 @@ private:
     std::unique_ptr<platform::ReadWaiter> waiter_;
     uint16_t port_ = 0;
     std::atomic<bool> interrupted_ = false;
+    std::atomic<bool> cannotSend_ = false;
 };
 
 class UdpNetwork final : public Network {

@@ -48,6 +48,35 @@ TEST(Exit, ClosingConnectionsWhosePortsCannotSendDoesNotWaitForRoom) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A port on which a shutdown found no room in its brief wait cannot send: the closes after it do not wait again.
+TEST(Exit, ClosingManyConnectionsOfAPortThatCannotSendWaitsOnce) {
+    constexpr int kSharing = 20;
+    const test::PrivateNetwork network;
+    platform::Socket udp = platform::Socket::Open(Family::kIpv4, platform::SocketKind::kDatagram);
+    ASSERT_TRUE(udp.Bind(Endpoint::Ipv4(platform::kIpv4Loopback, 0)));
+    const PortStuffer stuffer(udp);
+    const UDTSOCKET listener = UDT::socket(Family::kIpv4);
+    ASSERT_EQ(UDT::bind2(listener, std::move(udp)), 0);
+    ASSERT_EQ(UDT::listen(listener, kSharing), 0);
+    const Endpoint server = Endpoint::Ipv4(platform::kIpv4Loopback, static_cast<uint16_t>(UDT::getlocalport(listener)));
+
+    std::vector<UDTSOCKET> accepted;
+    for (int connection = 0; connection < kSharing; ++connection) {
+        const UDTSOCKET client = UDT::socket(Family::kIpv4);
+        ASSERT_EQ(UDT::connect(client, server), 0);
+        accepted.push_back(UDT::accept(listener));
+        ASSERT_NE(accepted.back(), kInvalidSocket);
+    }
+
+    ASSERT_TRUE(test::SlowLoopbackDown(test::kLoopbackCrawl));
+    ASSERT_TRUE(stuffer.Fill());
+    const auto start = std::chrono::steady_clock::now();
+    for (const UDTSOCKET socket : accepted) EXPECT_EQ(UDT::close(socket), 0);
+    // A brief wait for each would take 2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    UDT::cleanup();
+}
+
 // A port that is full at the moment of a close but still sends, as a shared port under bulk data is, takes the
 // shutdown a little later; the peer then ends the connection at once instead of after 10 s of silence.
 TEST(Exit, AClosingConnectionOnABusyPortStillTellsItsPeer) {
