@@ -159,6 +159,49 @@ class Echo:
         server_socket.sendto(data, sender)
 
 
+class Refusal:
+    """Refuses every upload as a busy web server does: answers once the upload is under way, and closes with the rest
+    unread, which resets the connection. The reset goes out right behind the answer."""
+
+    def __init__(self, host, answer):
+        self.answer = answer
+        self.address = servers.serve_connections(host, 0, self._on_connection)
+
+    def _on_connection(self, connection, _):
+        read_exactly(connection, 256 * KB)
+        # Returns once more of the upload has come, so that some is sure to be unread at the close.
+        connection.recv(1, socket.MSG_PEEK)
+        connection.sendall(self.answer)
+        connection.close()
+
+
+def answer_to_upload(host, address):
+    """Uploads to `address` until the connection ends. Returns what came back, and whether it ended cleanly."""
+    client = host.socket()
+    client.connect(address)
+    uploading = Background(_send_until_failure, client)
+    try:
+        answer, clean = bytearray(), True
+        try:
+            while piece := client.recv(MB):
+                answer += piece
+        except ConnectionResetError:
+            clean = False
+        return bytes(answer), clean
+    finally:
+        # Wakes the sender, which a clean end may leave waiting for room.
+        with contextlib.suppress(OSError):
+            client.shutdown(socket.SHUT_RDWR)
+        uploading.join()
+        client.close()
+
+
+def _send_until_failure(connection):
+    piece = os.urandom(64 * KB)
+    while True:
+        connection.sendall(piece)
+
+
 def stream_is_echoed(host, address):
     """False when the connection is refused, closed or reset. Silence raises."""
     message = os.urandom(100)

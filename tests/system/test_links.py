@@ -1,6 +1,9 @@
 """The tunnel over each kind of link to a known address."""
 
-from rig import faults
+import os
+from collections import Counter
+
+from rig import faults, traffic
 from rig.configuration import TCP, UDT
 from rig.traffic import MB
 
@@ -20,9 +23,28 @@ class DirectLinkTest(SystemCase):
     def test_udt_under_tls(self):
         self.check(UDT, tls=True)
 
+    def test_tcp_passes_on_the_answer_of_a_target_that_refuses_an_upload(self):
+        self.check_refused_uploads(TCP)
+
+    def test_udt_passes_on_the_answer_of_a_target_that_refuses_an_upload(self):
+        self.check_refused_uploads(UDT)
+
     def check(self, transport, tls):
         self.system.start(self.system.direct_link(transport, tls))
         self.assert_tunnel_carries_everything()
+
+    def check_refused_uploads(self, transport):
+        """The target's reset fails the home node's send to it, at times before the answer is read, and the answer must
+        not go with it: the device gets all of it before the connection ends."""
+        self.system.start(self.system.direct_link(transport))
+        refusal = traffic.Refusal(self.network.target, os.urandom(576))
+        # Which of the two the home node hears of first is down to chance; on either link the send fails first in more
+        # than one connection in ten.
+        count = 100
+        ends = [traffic.answer_to_upload(self.network.device, refusal.address) for _ in range(count)]
+        cut_short = Counter(f"{len(answer)} bytes, then {'a clean end' if clean else 'a reset'}"
+                            for answer, clean in ends if answer != refusal.answer)
+        self.assertEqual(cut_short, {}, f"of {count} answers")
 
 
 class MixedLinksTest(SystemCase):
