@@ -203,12 +203,11 @@ bool VOS_IsOutsideDispatcher() {
 }
 
 void VOS_MainLoop() {
-    VOS_UpdateTime();
-    ring->lastTick = VOS_Ticks();
     // However long the start-up took, the wheel goes on from here, as the timers started during it do. Only then is
     // this thread the dispatcher, so that a start from another thread is never placed against the wheel of the
     // start-up.
-    TIMER_ProcessTicks(0);
+    TIMER_SetWheelToClock();
+    ring->lastTick = VOS_Ticks();
     ring->dispatcher = std::this_thread::get_id();
     MEM_PrintTable();
 

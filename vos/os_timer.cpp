@@ -239,6 +239,12 @@ bool TIMER_AddSecondTimer(MID mid, void (*callback)()) {
     return true;
 }
 
+void TIMER_SetWheelToClock() {
+    const LockGuard guard(timers->lock);
+    VOS_UpdateTime();
+    timers->wheelTick = VOS_Ticks();
+}
+
 void TIMER_ProcessTicks(Ticks elapsed) {
     const Ticks turns = elapsed % kTicksPerSecond;
     {

@@ -38,9 +38,11 @@ bool TIMER_Delete(TimerNo timer);
 // Calls `callback` once a second until the teardown, in the order of registration. From the tables phase on.
 bool TIMER_AddSecondTimer(MID mid, void (*callback)());
 
-// Fires what is due. Whole seconds of a backlog are dropped, not caught up. For the dispatcher's loop, which also
-// calls it with 0 as it begins, to set the wheel to the clock.
+// Fires what is due. Whole seconds of a backlog are dropped, not caught up. For the dispatcher's loop.
 void TIMER_ProcessTicks(Ticks elapsed);
+// Reads the clocks and sets the wheel to them, under the lock that a start takes, so that no start falls between the
+// two. For the dispatcher's loop as it begins: however long the start-up took, the wheel goes on from there.
+void TIMER_SetWheelToClock();
 // False when TIMER_ProcessTicks(elapsed) would fire nothing. Any thread, while the dispatcher sleeps.
 bool TIMER_HasWorkWithin(Ticks elapsed);
 
