@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 #include "udt/exception.h"
 
@@ -42,19 +43,22 @@ public:
         // closing many connections on such a port does not cost a wait each.
         const bool waitsBriefly = ifFull == IfFull::kWaitBriefly && !cannotSend_;
         const bool waits = ifFull == IfFull::kWait || waitsBriefly;
-        const auto deadline = std::chrono::steady_clock::now() + (waitsBriefly ? kBriefSendTimeout : kSendTimeout);
+        // The clock is read only once the port has no room: most sends, those of data among them, find some.
+        std::optional<std::chrono::steady_clock::time_point> deadline;
         size_t taken = 0;
         for (;;) {
             taken += socket_.SendBatch(datagrams.subspan(taken));
             if (taken == datagrams.size() || interrupted_ || !waits) break;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto now = std::chrono::steady_clock::now();
+            if (!deadline) deadline = now + (waitsBriefly ? kBriefSendTimeout : kSendTimeout);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
             if (left <= 0ms) break;
             socket_.WaitWritable(std::min<std::chrono::milliseconds>(left, kSendWaitSlice));
         }
-        if (taken == datagrams.size()) {
+        if (taken < datagrams.size()) {
+            if (waitsBriefly) cannotSend_ = true;
+        } else if (cannotSend_) {
             cannotSend_ = false;
-        } else if (waitsBriefly) {
-            cannotSend_ = true;
         }
         return ifFull == IfFull::kWait ? datagrams.size() : taken;
     }
